@@ -1,0 +1,107 @@
+#include "app/ovisto_app.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/tray.h"
+#include "platform/window.h"
+
+OvistoApp* theApp = nullptr;
+
+OvistoApp::OvistoApp(platform::Instance instanceArg, int showCommandArg) {
+    // Members start from their declared initial values; the steps below set them again in
+    // the order the object is built, the configuration file on the way.
+    frameThread.reset();
+    connectionThread.reset();
+    settings = Settings();
+    logLevel = 0;
+    autoSwitch = 1;
+    switchDue = false;
+    instance = instanceArg;
+    showCommand = showCommandArg;
+    mainWindow = nullptr;
+    cameras.clear();
+    currentCamera = 0;
+    httpSession.reset();
+    httpConnection.reset();
+    frameBitmap.reset();
+    frameWidth = 0;
+    frameHeight = 0;
+    titleStripHidden = true;
+    windowHidden = false;
+    connecting = false;
+    mouseTracking = false;
+    statusText.clear();
+    settingsDialog = nullptr;
+    lastSwitchTick = platform::tickCount();
+    loadSettings(settings, configFilePath());
+    // Taken as loaded: frame fetching falls back to camera 0 when it is beyond the list.
+    currentCamera = settings.camera;
+    statusText = L"Соединение с сервером...";
+    closeButtonRect = {2, 2, 15, 15};
+    settingsButtonRect = {17, 2, 30, 15};
+    hideButtonRect = {32, 2, 45, 15};
+}
+
+OvistoApp::~OvistoApp() = default;
+
+void logLine(int threshold, const char* text) {
+    if (theApp == nullptr || theApp->logLevel < threshold) {
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void logLine(int threshold, const char* text, long long number) {
+    if (theApp == nullptr || theApp->logLevel < threshold) {
+        return;
+    }
+    std::printf("%s%lld\n", text, number);
+    std::fflush(stdout);
+}
+
+void logAlways(const char* text) {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void logAlwaysf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+int runMessageLoop() {
+    logLine(3, "Run application");
+    logLine(3, "Main loop");
+    return platform::runMessageLoop();
+}
+
+void onDestroy() {
+    const platform::Rect outer = platform::windowRect(theApp->mainWindow);
+    Settings copy;
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        theApp->settings.x = outer.left;
+        theApp->settings.y = outer.top;
+        theApp->settings.width = outer.right - outer.left;
+        theApp->settings.height = outer.bottom - outer.top;
+        theApp->settings.camera = theApp->currentCamera;
+        copy = theApp->settings;
+    }
+    saveSettings(copy, configFilePath());
+    platform::notifyIconDelete(theApp->trayIcon);
+    platform::postQuitMessage(0);
+}
+
+void endProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

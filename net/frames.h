@@ -1,0 +1,34 @@
+// Frame scheduling and fetching, and camera auto-switching.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <boost/thread/condition_variable.hpp>
+
+#include "platform/window.h"
+
+struct FrameSize {
+    std::int32_t width;
+    std::int32_t height;
+    const wchar_t* label;
+};
+
+extern const std::array<FrameSize, 8> frameSizes;
+
+// The frame worker waits on it; the frame timer notifies one waiter.
+extern boost::condition_variable& frameTick;
+
+inline constexpr std::uintptr_t kFrameTimerId = 2;
+
+// The size label for a client area of w x h device pixels.
+std::wstring chooseSizeLabel(std::int32_t clientWidth, std::int32_t clientHeight, bool maxSize);
+// Timer period for a freq value.
+std::int32_t framePeriodMs(std::int32_t freq);
+
+void startFrames();
+void stopFrames();
+void onFrameTimer(platform::Window* window, unsigned message, std::uintptr_t id, std::uint32_t time);
+void frameWorker();
+void fetchFrame();

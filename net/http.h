@@ -1,0 +1,98 @@
+// HTTP client operations: session, connection, request, over libcurl.
+//
+// Handles are shared: a connection holds its session and a request holds its connection,
+// so a handle withdrawn from the application object is closed only when the last request
+// using it has been closed. No request ever runs on a closed handle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace net {
+
+// The user's system proxy as the desktop's environment names it.
+struct ProxyConfig {
+    std::wstring proxy;   // "host:port" or "http://host:port"
+    std::wstring bypass;  // no_proxy list, comma separated
+};
+
+class HttpSession;
+class HttpConnection;
+class HttpRequest;
+
+// Opens a session with the given user agent and no proxy. Null on failure.
+std::shared_ptr<HttpSession> openSession(const std::wstring& agent);
+// The current user's system proxy from http_proxy/HTTP_PROXY and no_proxy/NO_PROXY;
+// nothing when none is named.
+std::optional<ProxyConfig> systemProxyConfig();
+// Installs a named proxy with its bypass list on the session; later requests use it.
+bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy);
+// Connect time-out in milliseconds; connecting gives up after it.
+bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds);
+
+// Connection to host and port; nothing is sent yet. Holds its session. Null on failure
+// (a null session gives a null connection).
+std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
+                                        const std::wstring& host, std::uint16_t port);
+
+// Header query results.
+enum class HeaderQuery {
+    Absent,          // no such header
+    LengthReported,  // asked without a buffer: the header exists, its value length is given
+    Read,            // the value was read into the buffer
+    Failed,          // any other failure (no response, bad handle, buffer too small)
+};
+
+class HttpRequest {
+public:
+    virtual ~HttpRequest() = default;
+    // Proxy credentials offered if the proxy asks.
+    virtual bool setProxyUsername(const std::wstring& user) = 0;
+    virtual bool setProxyPassword(const std::wstring& password) = 0;
+    // Sends the request (no extra headers, no body). True when sent.
+    virtual bool send() = 0;
+    // Waits for the response headers. True when a response arrived; the status is not judged.
+    virtual bool receiveResponse() = 0;
+    // Custom response header by name, compared without regard to case. With `buffer` null:
+    // Absent, or LengthReported with `lengthBytes` set to the value's length in bytes of
+    // wide characters (as the original client reports it). With a buffer of `lengthBytes`
+    // bytes: Read, and the value in `*buffer`.
+    virtual HeaderQuery queryHeader(const std::wstring& name, std::wstring* buffer,
+                                    std::size_t& lengthBytes) = 0;
+    // Bytes readable now without blocking for long; 0 at the end of the body.
+    virtual bool queryDataAvailable(std::uint32_t& available) = 0;
+    virtual bool readData(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
+    // The library's error code of the last failed call on this request.
+    virtual std::uint32_t lastError() const = 0;
+    // Status code of the response, for tests and diagnostics only.
+    virtual long statusCode() const = 0;
+};
+
+// Opens a GET request for `target` on the connection. The target is sent as built, on the
+// connection's host and port; control characters, spaces and non-ASCII characters are
+// percent-encoded (UTF-8) so that it can never split the request line.
+// Null when the connection is null or the request cannot be made. Closing = destroying.
+std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
+                                         const std::wstring& target);
+
+// The request target as it goes on the wire.
+std::string encodeRequestTarget(const std::wstring& target);
+
+// The body-reading loop shared by the camera list and the frames: repeats "ask how much is
+// available, allocate it plus one zeroed byte, read it, hand it to `append`" until the
+// available count is 0. A failed availability query calls `onQueryFailed` with the error
+// code and ends the loop; a failed allocation writes "Out of memory\n" and ends it; a failed
+// read writes "Error %u in WinHttpReadData.\n" and goes on.
+template <typename Append, typename QueryFailed>
+void readResponseBody(HttpRequest& request, Append&& append, QueryFailed&& onQueryFailed);
+
+// Test seam: how many live sessions and connections exist (closed handles are gone).
+int liveSessionCount();
+int liveConnectionCount();
+
+}  // namespace net
+
+#include "net/http_body.inl"

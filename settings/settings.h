@@ -1,0 +1,53 @@
+// The settings record and its configuration file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Settings {
+public:
+    Settings() = default;
+    Settings(const Settings&) = default;
+    Settings& operator=(const Settings&) = default;
+    virtual ~Settings() = default;
+
+    bool operator==(const Settings&) const = default;
+
+    std::wstring host = L"localhost";
+    std::int32_t port = 9786;
+    std::wstring username = L"chief";
+    std::wstring password;
+    std::int32_t freq = 2;
+    bool proxyIE = false;
+    std::wstring proxy;
+    std::wstring proxyuser;
+    std::wstring proxypass;
+    std::uint16_t hotkey = 593;            // 0x0251: Ctrl+Q
+    std::uint16_t hotkey_switching = 594;  // 0x0252: Ctrl+R
+    std::int32_t alpha = 100;
+    bool maxSize = false;
+    std::int32_t camera = 0;
+    std::int32_t x = 100;
+    std::int32_t y = 200;
+    std::int32_t width = 330;
+    std::int32_t height = 250;
+    bool alwaystop = true;
+    std::int32_t timeout = 15000;
+    std::int32_t switching_time = 0;
+};
+
+// Full path of "ovisto.cfg" in the folder of the running executable.
+std::wstring configFilePath();
+
+// Reads the file into `settings`; keys that do not occur keep their values. A file that
+// cannot be opened leaves `settings` unchanged. Reports nothing.
+void loadSettings(Settings& settings, const std::wstring& path);
+// Writes the 21 lines. The file is replaced atomically; reports nothing.
+void saveSettings(const Settings& settings, const std::wstring& path);
+
+// Decimal conversion: leading white space, optional sign, digits up to the first other
+// character; 0 when there are none; clamped to the signed 32-bit range.
+std::int32_t parseDecimal(const std::wstring& text);
+std::int32_t parseDecimal(const std::string& text);
+// Plain decimal: "-" for negatives, no "+", no leading zeros.
+std::wstring formatDecimal(long long value);

@@ -1,0 +1,21 @@
+// Tray icon, global hotkeys, the two menus and the command handler.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kHotkeyToggleWindow = 1;
+inline constexpr int kHotkeyAutoSwitch = 8;
+
+void addTrayIcon();
+// Registers the hotkey word (low byte virtual key, high byte Shift 1 / Control 2 / Alt 4 /
+// extended 8) under `id` for the main window.
+void registerHotkey(std::uint16_t word, int id);
+void unregisterHotkey(int id);
+// The modifier set a hotkey word registers with (Alt 1, Control 2, Shift 4, Win 8).
+unsigned hotkeyModifiers(std::uint16_t word);
+void onHotkey(int id);
+void onTrayNotify(unsigned event);
+void toggleVisibility();
+void showCameraMenu();
+void showTrayMenu();
+void onCommand(std::int32_t command);

@@ -1,0 +1,303 @@
+"""End-to-end harness: a private X session, the demo server and the real viewer binary.
+
+Every test starts its own Xvfb (with openbox, and trayer when asked), so tests never share
+a display, a keyboard grab or a notification area, and can run in parallel.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+OVISTO_BIN = os.environ.get("OVISTO_BIN", "")
+DEMO_SERVER = os.environ.get("OVISTO_DEMO_SERVER", "")
+SCREEN_W, SCREEN_H = 1280, 800
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(cond, msg):
+    if not cond:
+        raise CheckFailed(msg)
+
+
+def poll(fn, timeout=30, interval=0.1, what="condition"):
+    """Returns the first truthy value of fn(); raises when the deadline passes."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = fn()
+            if value:
+                return value
+        except Exception as e:  # the thing polled for may not exist yet
+            last_error = e
+        time.sleep(interval)
+    raise CheckFailed(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _free_display():
+    for n in range(90, 400):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise RuntimeError("no free X display")
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def save_png(self, path):
+        subprocess.run(["/usr/bin/convert", "-size", f"{self.width}x{self.height}", "-depth", "8",
+                        "rgb:-", path], input=self.rgb, check=True)
+
+
+class XSession:
+    def __init__(self, tray=False, window_manager=True):
+        self.tray = tray
+        self.window_manager = window_manager
+        self.procs = []
+        self.display = None
+        self.env = None
+        self.tmp = tempfile.mkdtemp(prefix="ovisto-x-")
+
+    def __enter__(self):
+        for _attempt in range(5):
+            n = _free_display()
+            xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+                                     "-nolisten", "tcp", "-noreset"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.display = f":{n}"
+            self.env = dict(os.environ, DISPLAY=self.display, HOME=self.tmp,
+                            XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+                            XDG_RUNTIME_DIR=self.tmp, QT_QPA_PLATFORM="xcb")
+            self.env.pop("WAYLAND_DISPLAY", None)
+            try:
+                poll(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
+                     timeout=15, what="Xvfb")
+                self.procs.append(xvfb)
+                break
+            except CheckFailed:
+                xvfb.kill()
+                xvfb.wait()
+        else:
+            raise RuntimeError("Xvfb did not start")
+        if self.window_manager:
+            self._start(["openbox", "--sm-disable"])
+            poll(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                 timeout=15, what="openbox")
+        if self.tray:
+            self._start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                         "--height", "24", "--SetDockType", "true", "--transparent", "false"])
+            poll(lambda: self.tray_window() is not None, timeout=15, what="trayer")
+        return self
+
+    def _start(self, argv):
+        p = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+    def run(self, *argv, check_rc=False, timeout=30):
+        r = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check_rc and r.returncode != 0:
+            raise CheckFailed(f"{argv} failed: {r.stderr}")
+        return r.stdout
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *[str(a) for a in args])
+
+    def xprop(self, window_id, prop):
+        return self.run("xprop", "-id", str(window_id), prop)
+
+    def tray_window(self):
+        out = self.run("xdotool", "search", "--classname", "trayer")
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def screenshot(self, window_id=None):
+        target = str(window_id) if window_id is not None else "root"
+        r = subprocess.run(["import", "-window", target, "-depth", "8", "rgb:-"], env=self.env,
+                           capture_output=True, timeout=30)
+        if r.returncode != 0:
+            raise CheckFailed(f"import failed: {r.stderr.decode(errors='replace')}")
+        if window_id is None:
+            w, h = SCREEN_W, SCREEN_H
+        else:
+            info = self.run("xwininfo", "-id", str(window_id))
+            w = int(re.search(r"Width: (\d+)", info).group(1))
+            h = int(re.search(r"Height: (\d+)", info).group(1))
+        check(len(r.stdout) == w * h * 3, f"screenshot size {len(r.stdout)} != {w}x{h}x3")
+        return Image(w, h, r.stdout)
+
+
+class DemoServer:
+    def __init__(self, cameras=3, extra_args=(), port=0):
+        self.cameras = cameras
+        self.extra_args = list(extra_args)
+        self.port = port
+        self.proc = None
+
+    def __enter__(self):
+        check(DEMO_SERVER and os.path.exists(DEMO_SERVER), "OVISTO_DEMO_SERVER is not set to the demo server")
+        self.proc = subprocess.Popen([DEMO_SERVER, "--address", "127.0.0.1", "--port", str(self.port),
+                                      "--cameras", str(self.cameras)] + self.extra_args,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        m = re.search(r"listening on [\d.]+:(\d+)", line)
+        check(m is not None, f"demo server did not report its port: {line!r}")
+        self.port = int(m.group(1))
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return False
+
+
+def _format_value(v):
+    if isinstance(v, bool):
+        return "on" if v else "off"
+    return str(v)
+
+
+class Viewer:
+    """The real binary, copied into a folder of its own (its configuration lives beside it)."""
+
+    def __init__(self, xsession, config=None, config_bytes=None, env=None, start=True):
+        check(OVISTO_BIN and os.path.exists(OVISTO_BIN), "OVISTO_BIN is not set to the built viewer")
+        self.x = xsession
+        self.dir = tempfile.mkdtemp(prefix="ovisto-run-")
+        self.bin = os.path.join(self.dir, "ovisto")
+        shutil.copy2(OVISTO_BIN, self.bin)
+        help_txt = os.path.join(os.path.dirname(OVISTO_BIN), "help.txt")
+        if os.path.exists(help_txt):
+            shutil.copy2(help_txt, os.path.join(self.dir, "help.txt"))
+        self.cfg_path = os.path.join(self.dir, "ovisto.cfg")
+        if config_bytes is not None:
+            with open(self.cfg_path, "wb") as f:
+                f.write(config_bytes)
+        elif config is not None:
+            with open(self.cfg_path, "wb") as f:
+                for k, v in config.items():
+                    f.write(f"{k} {_format_value(v)}\r\n".encode("latin-1"))
+        self.env = dict(xsession.env)
+        if env:
+            self.env.update(env)
+        self.out_path = os.path.join(self.dir, "stdout.txt")
+        self.proc = None
+        self._wid = None
+        if start:
+            self.start()
+
+    def start(self):
+        self._out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen([self.bin], cwd=self.dir, env=self.env, stdout=self._out,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def window_id(self, timeout=30):
+        if self._wid is None:
+            def find():
+                check(self.proc.poll() is None, f"viewer exited early with {self.proc.returncode}: {self.stdout()}")
+                out = self.x.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Ovisto$")
+                ids = out.split()
+                return ids[0] if ids else None
+            self._wid = poll(find, timeout=timeout, what="the Ovisto window")
+        return self._wid
+
+    def geometry(self):
+        """Outer rectangle (x, y, w, h) of the viewer's window in root coordinates."""
+        info = self.x.run("xwininfo", "-id", str(self.window_id()))
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        w = int(re.search(r"Width: (\d+)", info).group(1))
+        h = int(re.search(r"Height: (\d+)", info).group(1))
+        return x, y, w, h
+
+    def is_mapped(self):
+        info = self.x.run("xwininfo", "-id", str(self.window_id()))
+        return "IsViewable" in info
+
+    def config_bytes(self):
+        with open(self.cfg_path, "rb") as f:
+            return f.read()
+
+    def config(self):
+        result = {}
+        for line in self.config_bytes().decode("latin-1").split("\r\n"):
+            if " " in line:
+                k, v = line.split(" ", 1)
+                result[k] = v
+        return result
+
+    def stdout(self):
+        try:
+            with open(self.out_path, "rb") as f:
+                return f.read().decode("utf-8", errors="replace")
+        except OSError:
+            return ""
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"viewer did not exit within {timeout} s")
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def main(test):
+    """Runs test() and turns a failed check into exit code 1 with its message."""
+    try:
+        test()
+    except CheckFailed as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        sys.exit(1)
+    print("passed")

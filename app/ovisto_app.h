@@ -31,7 +31,7 @@ struct CameraEntry {
 using CameraList = std::vector<CameraEntry>;
 
 class OvistoApp {
-public:
+  public:
     OvistoApp(platform::Instance instance, int showCommand);
     virtual ~OvistoApp();
 
@@ -68,20 +68,20 @@ public:
     std::atomic<platform::Dialog*> settingsDialog{nullptr};
     // The settings dialog's controls, valid while it is open.
     struct DialogControls {
-        platform::Control* host = nullptr;          // 1000
-        platform::Control* port = nullptr;          // 1003
-        platform::Control* username = nullptr;      // 1004
-        platform::Control* password = nullptr;      // 1005
-        platform::Control* freq = nullptr;          // 1006
-        platform::Control* alwaysTop = nullptr;     // 1016
-        platform::Control* switchingTime = nullptr; // 1017
-        platform::Control* hotkey = nullptr;        // 1001
-        platform::Control* hotkeySwitching = nullptr; // 1007
+        platform::Control* host = nullptr;             // 1000
+        platform::Control* port = nullptr;             // 1003
+        platform::Control* username = nullptr;         // 1004
+        platform::Control* password = nullptr;         // 1005
+        platform::Control* freq = nullptr;             // 1006
+        platform::Control* alwaysTop = nullptr;        // 1016
+        platform::Control* switchingTime = nullptr;    // 1017
+        platform::Control* hotkey = nullptr;           // 1001
+        platform::Control* hotkeySwitching = nullptr;  // 1007
         platform::Control* slider = nullptr;
-        platform::Control* proxyIE = nullptr;       // 1011
-        platform::Control* maxSize = nullptr;       // 1012
-        platform::Control* apply = nullptr;         // 1014
-        platform::Control* cancel = nullptr;        // 1015
+        platform::Control* proxyIE = nullptr;  // 1011
+        platform::Control* maxSize = nullptr;  // 1012
+        platform::Control* apply = nullptr;    // 1014
+        platform::Control* cancel = nullptr;   // 1015
     } dialogControls;
     std::unique_ptr<platform::Bitmap> titleStripBitmap;
     std::unique_ptr<platform::Bitmap> closeBitmap;

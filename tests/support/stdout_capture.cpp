@@ -1,0 +1,38 @@
+#include "support/stdout_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    char name[] = "/tmp/ovisto-stdout-XXXXXX";
+    const int fd = mkstemp(name);
+    path_ = name;
+    savedFd_ = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+    finish();
+}
+
+std::string StdoutCapture::finish() {
+    if (!finished_) {
+        finished_ = true;
+        std::fflush(stdout);
+        dup2(savedFd_, STDOUT_FILENO);
+        close(savedFd_);
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        text_ = out.str();
+        unlink(path_.c_str());
+    }
+    return text_;
+}

@@ -1,0 +1,21 @@
+// Captures what the process writes to standard output (file descriptor 1) meanwhile.
+#pragma once
+
+#include <string>
+
+class StdoutCapture {
+  public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Restores standard output and returns everything written since construction.
+    std::string finish();
+
+  private:
+    int savedFd_ = -1;
+    std::string path_;
+    bool finished_ = false;
+    std::string text_;
+};

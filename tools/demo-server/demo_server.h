@@ -1,0 +1,48 @@
+// The demo camera server: the camera page and live JPEG frames over HTTP/1.1 with keep-alive.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "options.h"
+
+// What every connection shares: the options and the cameras' frame counters.
+struct ServerState {
+    explicit ServerState(ServerOptions opts);
+
+    ServerOptions options;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> frameCounters;
+    std::chrono::steady_clock::time_point started;
+
+    bool credentialsMatch(std::string_view user, std::string_view password) const;
+    std::uint32_t elapsedMs() const;
+};
+
+// Percent-decodes a query value ('+' stands for a space); bad escapes stay as they are.
+std::string percentDecode(std::string_view text);
+
+// Value of key in a query string ("a=1&b=2"), decoded; empty when absent.
+std::string queryValue(std::string_view query, std::string_view key, bool* present = nullptr);
+
+class DemoServer {
+  public:
+    DemoServer(boost::asio::io_context& ioc, ServerOptions options);
+
+    // Binds and listens; throws boost::system::system_error when the address is not usable.
+    boost::asio::ip::tcp::endpoint listen();
+    void stop();
+
+  private:
+    void accept();
+
+    boost::asio::io_context& ioc_;
+    std::shared_ptr<ServerState> state_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+};

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/bitmap.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -61,11 +63,18 @@ Rect clientRect(Window* window);  // (0, 0, client width, client height) in devi
 
 // Repaint the whole client area later, without erasing. Allowed from any thread.
 void invalidate(Window* window);
+// Tests see every repaint request (called on the requesting thread); empty to remove.
+void setInvalidateHook(std::function<void(Window*)> hook);
+
+// The client area as it paints now (runs kPaint); UI thread; for tests.
+std::unique_ptr<Bitmap> grabClientArea(Window* window);
 
 // Translucency: layered on with a constant opacity byte (0..255), or off (fully opaque).
 void setLayeredOpacity(Window* window, std::uint8_t opacity);
 void clearLayered(Window* window);
 bool isLayered(Window* window);
+// The opacity byte in force; 255 when not layered.
+std::uint8_t layeredOpacity(Window* window);
 
 // Pointer-leave notification: kMouseLeave once the pointer leaves the client area.
 bool trackMouseLeave(Window* window);
@@ -76,7 +85,7 @@ Point cursorPos();
 // Periods below 10 ms are raised to 10 ms.
 void setTimer(Window* window, std::uintptr_t id, std::int32_t periodMs, TimerProc proc);
 void killTimer(Window* window, std::uintptr_t id);
-bool isTimerRunning(Window* window, std::uintptr_t id);  // for tests
+bool isTimerRunning(Window* window, std::uintptr_t id);       // for tests
 std::int32_t timerPeriod(Window* window, std::uintptr_t id);  // for tests; -1 when stopped
 
 // Message loop: runs until postQuitMessage; returns the exit code given to it.

@@ -1,0 +1,16 @@
+// Private to the platform layer: the image behind a Bitmap.
+#pragma once
+
+#include <QImage>
+
+#include "platform/bitmap.h"
+
+namespace platform {
+
+struct Bitmap::Impl {
+    QImage image;  // Format_RGB32, top row first
+};
+
+std::unique_ptr<Bitmap> bitmapFromImage(QImage image);
+
+}  // namespace platform

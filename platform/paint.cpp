@@ -1,0 +1,88 @@
+#include "platform/paint.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QString>
+
+#include <algorithm>
+
+#include "platform/bitmap_impl.h"
+#include "platform/window_impl.h"
+
+namespace platform {
+
+namespace {
+
+QRect toQRect(const Rect& r) {
+    return QRect(r.left, r.top, r.width(), r.height());
+}
+
+}  // namespace
+
+void PaintContext::stretchBitmap(const Bitmap& bitmap, const Rect& destination) {
+    if (impl == nullptr || !bitmap.impl || bitmap.impl->image.isNull() ||
+        destination.width() <= 0 || destination.height() <= 0) {
+        return;
+    }
+    QPainter& painter = *impl->painter;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRectF(toQRect(destination)), bitmap.impl->image,
+                      QRectF(bitmap.impl->image.rect()));
+    painter.restore();
+}
+
+void PaintContext::fillBlack(const Rect& area) {
+    if (impl == nullptr || area.width() <= 0 || area.height() <= 0) {
+        return;
+    }
+    impl->painter->fillRect(toQRect(area), Qt::black);
+}
+
+void PaintContext::textOut(std::int32_t x, std::int32_t y, const std::wstring& text) {
+    if (impl == nullptr || text.empty()) {
+        return;
+    }
+    QPainter& painter = *impl->painter;
+    painter.save();
+    // The painter works in device pixels; the font keeps its on-screen size.
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * impl->pixelRatio);
+    } else if (font.pixelSize() > 0) {
+        font.setPixelSize(qRound(font.pixelSize() * impl->pixelRatio));
+    }
+    painter.setFont(font);
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QString line = QString::fromStdWString(text);
+    painter.fillRect(QRect(x, y, metrics.horizontalAdvance(line), metrics.height()), Qt::white);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(x, y + metrics.ascent()), line);
+    painter.restore();
+}
+
+void PaintContext::blit(const Bitmap& bitmap, const Rect& destination) {
+    if (impl == nullptr || !bitmap.impl || bitmap.impl->image.isNull()) {
+        return;
+    }
+    const QImage& image = bitmap.impl->image;
+    const int w = std::min(destination.width(), image.width());
+    const int h = std::min(destination.height(), image.height());
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    impl->painter->drawImage(QPoint(destination.left, destination.top), image, QRect(0, 0, w, h));
+}
+
+PaintContext beginPaint(Window* window) {
+    PaintContext context;
+    context.impl = window != nullptr ? window->activePaint : nullptr;
+    return context;
+}
+
+void endPaint(Window*, PaintContext& context) {
+    context.impl = nullptr;
+}
+
+}  // namespace platform

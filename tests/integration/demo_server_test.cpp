@@ -38,13 +38,26 @@ int msLeft(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// OVISTO_DEMO_SERVER names the binary; without it, the one in this build tree.
+std::string serverBinary() {
+    if (const char* env = std::getenv("OVISTO_DEMO_SERVER"); env && *env) {
+        return env;
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../tools/demo-server/ovisto-demo-server";
+}
+
 // The server binary started with the given options; stopped with SIGTERM when dropped.
 class ServerProcess {
   public:
     explicit ServerProcess(std::vector<std::string> args) {
-        const char* bin = std::getenv("OVISTO_DEMO_SERVER");
-        if (!bin || !*bin) {
-            ADD_FAILURE() << "OVISTO_DEMO_SERVER is not set";
+        std::string binPath = serverBinary();
+        const char* bin = binPath.c_str();
+        if (access(bin, X_OK) != 0) {
+            ADD_FAILURE() << "no demo server binary at " << binPath;
             return;
         }
         args.insert(args.begin(), {bin, "--address", "127.0.0.1", "--port", "0"});
@@ -113,6 +126,9 @@ class ServerProcess {
 
     // Exit status after the process ends; nothing when it is still running at the deadline.
     std::optional<int> waitExit() {
+        if (pid <= 0) {
+            return std::nullopt;
+        }
         auto deadline = Clock::now() + generousDeadline;
         while (!exitStatus && Clock::now() < deadline) {
             int status = 0;

@@ -30,11 +30,17 @@ std::shared_ptr<HttpSession> openSession(const std::wstring& agent);
 std::optional<ProxyConfig> systemProxyConfig();
 // Installs a named proxy with its bypass list on the session; later requests use it.
 bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy);
-// Connect time-out in milliseconds; connecting gives up after it.
+// Connect time-out in milliseconds; connecting gives up after it. 0 or less keeps the
+// library's default.
 bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds);
+// How long a response may deliver no data at all before it fails (30 s unless changed).
+// Tests shorten it so that a stalled server does not hold them for half a minute.
+bool setStallTimeout(HttpSession& session, std::int32_t seconds);
 
 // Connection to host and port; nothing is sent yet. Holds its session. Null on failure
-// (a null session gives a null connection).
+// (a null session gives a null connection). Port 0 stands for the default HTTP port 80.
+// Requests on one connection may run on several threads at once; each request itself is
+// used by one thread at a time.
 std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
                                         const std::wstring& host, std::uint16_t port);
 
@@ -47,7 +53,7 @@ enum class HeaderQuery {
 };
 
 class HttpRequest {
-public:
+  public:
     virtual ~HttpRequest() = default;
     // Proxy credentials offered if the proxy asks.
     virtual bool setProxyUsername(const std::wstring& user) = 0;
@@ -56,16 +62,21 @@ public:
     virtual bool send() = 0;
     // Waits for the response headers. True when a response arrived; the status is not judged.
     virtual bool receiveResponse() = 0;
-    // Custom response header by name, compared without regard to case. With `buffer` null:
-    // Absent, or LengthReported with `lengthBytes` set to the value's length in bytes of
-    // wide characters (as the original client reports it). With a buffer of `lengthBytes`
-    // bytes: Read, and the value in `*buffer`.
+    // Custom response header by name, compared without regard to case; the first one of
+    // that name in the final response. Its value is read as ISO 8859-1, surrounding white
+    // space removed. With `buffer` null: Absent, or LengthReported with `lengthBytes` set to
+    // the room the value needs, counted as 16-bit characters with a terminator:
+    // (characters + 1) * 2. With a buffer and that `lengthBytes` (or more): Read, the value
+    // in `*buffer` and `lengthBytes` set to characters * 2. Fewer bytes: Failed.
     virtual HeaderQuery queryHeader(const std::wstring& name, std::wstring* buffer,
                                     std::size_t& lengthBytes) = 0;
     // Bytes readable now without blocking for long; 0 at the end of the body.
     virtual bool queryDataAvailable(std::uint32_t& available) = 0;
     virtual bool readData(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
-    // The library's error code of the last failed call on this request.
+    // The error code of the last failed call on this request: the libcurl CURLcode of the
+    // transfer (7 refused, 18 body cut short, 28 time-out or stall, 47 too many redirects,
+    // 1 a redirect to another scheme, 56 reset...), or 43 for a call out of order (reading
+    // before a response arrived).
     virtual std::uint32_t lastError() const = 0;
     // Status code of the response, for tests and diagnostics only.
     virtual long statusCode() const = 0;
@@ -73,12 +84,15 @@ public:
 
 // Opens a GET request for `target` on the connection. The target is sent as built, on the
 // connection's host and port; control characters, spaces and non-ASCII characters are
-// percent-encoded (UTF-8) so that it can never split the request line.
+// percent-encoded (UTF-8) so that it can never split the request line. An empty target is
+// sent as "/". Through a proxy it goes as "http://host:port" followed by the target.
+// Redirects (301, 302, 303, 307, 308) are followed on http only, at most 10 of them.
 // Null when the connection is null or the request cannot be made. Closing = destroying.
 std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
                                          const std::wstring& target);
 
-// The request target as it goes on the wire.
+// The request target as it goes on the wire: UTF-8, with every byte 0x00-0x20, 0x7F and
+// 0x80-0xFF as %XX (upper-case hex); everything else, '%' included, verbatim.
 std::string encodeRequestTarget(const std::wstring& target);
 
 // The body-reading loop shared by the camera list and the frames: repeats "ask how much is

@@ -1,0 +1,36 @@
+// The body-reading loop of net/http.h; included at the end of that header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "app/ovisto_app.h"
+
+namespace net {
+
+template <typename Append, typename QueryFailed>
+void readResponseBody(HttpRequest& request, Append&& append, QueryFailed&& onQueryFailed) {
+    std::uint32_t available = 0;
+    do {
+        available = 0;
+        if (!request.queryDataAvailable(available)) {
+            onQueryFailed(request.lastError());
+            // A failed query leaves the count at 0, which ends the loop below.
+            available = 0;
+        }
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{available} + 1]());
+        if (!buffer) {
+            logAlwaysf("Out of memory\n");
+            break;
+        }
+        std::uint32_t read = 0;
+        if (!request.readData(buffer.get(), available, read)) {
+            logAlwaysf("Error %u in WinHttpReadData.\n", request.lastError());
+        } else {
+            append(static_cast<const char*>(buffer.get()), read);
+        }
+    } while (available > 0);
+}
+
+}  // namespace net

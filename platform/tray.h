@@ -22,7 +22,15 @@ struct NotifyIconData {
 
 // Shows the icon; mouse events over it reach `window` as `callbackMessage` with the mouse
 // message (kLeftButtonUp, kRightButtonUp, ...) as lParam.
+// Without a notification area the icon waits and appears when one does. False when an icon
+// with the same window and id exists already.
 bool notifyIconAdd(const NotifyIconData& data);
 bool notifyIconDelete(const NotifyIconData& data);
+
+// Tests: whether the icon (window, id) exists, and clicks on it as the notification area
+// reports them (a double click comes as a click followed by a double click).
+bool notifyIconExists(Window* window, unsigned id);
+enum class TrayClick { kLeft, kDouble, kRight, kMiddle };
+bool simulateTrayClick(Window* window, unsigned id, TrayClick click);
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 // The settings record and its configuration file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class Settings {
-public:
+  public:
     Settings() = default;
     Settings(const Settings&) = default;
     Settings& operator=(const Settings&) = default;
@@ -38,6 +40,9 @@ public:
 
 // Full path of "ovisto.cfg" in the folder of the running executable.
 std::wstring configFilePath();
+// "ovisto.cfg" in the folder of `executablePath`: the path cut before its last "/"; a path
+// without "/" is itself the folder.
+std::wstring configFilePathBeside(const std::wstring& executablePath);
 
 // Reads the file into `settings`; keys that do not occur keep their values. A file that
 // cannot be opened leaves `settings` unchanged. Reports nothing.
@@ -45,9 +50,27 @@ void loadSettings(Settings& settings, const std::wstring& path);
 // Writes the 21 lines. The file is replaced atomically; reports nothing.
 void saveSettings(const Settings& settings, const std::wstring& path);
 
+// The file's content without the file: what loadSettings reads from its bytes and the bytes
+// saveSettings writes (secrets sealed, so two calls differ in those two lines).
+void readSettingsText(Settings& settings, std::string_view bytes);
+std::string settingsFileText(const Settings& settings);
+
+// The longest line the reader takes, line end not counted.
+inline constexpr std::size_t kMaxSettingsLine = 1023;
+// Marks a string value stored as percent-encoded UTF-8, for what ISO 8859-1 cannot hold.
+inline constexpr const char* kUtf8ValuePrefix = "utf8:";
+
 // Decimal conversion: leading white space, optional sign, digits up to the first other
 // character; 0 when there are none; clamped to the signed 32-bit range.
 std::int32_t parseDecimal(const std::wstring& text);
 std::int32_t parseDecimal(const std::string& text);
 // Plain decimal: "-" for negatives, no "+", no leading zeros.
 std::wstring formatDecimal(long long value);
+
+namespace settings {
+// Every write(2) of the configuration file goes through this; tests replace it to make a
+// save fail part-way.
+using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
+extern WriteFunction writeFunction;
+std::ptrdiff_t systemWrite(int fd, const void* data, std::size_t size);
+}  // namespace settings

@@ -1,0 +1,250 @@
+#include "net/frames.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "app/ovisto_app.h"
+#include "decode/jpeg_decoder.h"
+#include "net/connection_worker.h"
+#include "net/http.h"
+#include "settings/settings.h"
+
+const std::array<FrameSize, 8> frameSizes = {{
+    {220, 180, L"220x180"},
+    {320, 240, L"320x240"},
+    {352, 288, L"352x288"},
+    {640, 480, L"640x480"},
+    {100, 100, L"0"},
+    {128, 128, L"1"},
+    {176, 182, L"2"},
+    {200, 200, L"3"},
+}};
+
+// Never deleted: the frame worker may be waiting on it while the process ends.
+boost::condition_variable& frameTick = *new boost::condition_variable;
+
+namespace {
+
+// The longest request path we send; a longer one is never built.
+constexpr std::size_t kMaxPathLength = 1023;
+// The timer does not run faster than this.
+constexpr std::int32_t kMinTimerPeriodMs = 10;
+
+// Serialises the creation of the frame worker between the UI thread and the connection
+// worker; never deleted.
+boost::mutex& frameThreadMutex = *new boost::mutex;
+
+void dropFrame() {
+    boost::mutex::scoped_lock lock(theApp->frameLock);
+    theApp->frameBitmap.reset();
+}
+
+// No frame this time: the picture goes, the status says why; nothing is decoded or switched.
+void failFetch(std::unique_ptr<net::HttpRequest>& request) {
+    setStatus(L"Сервер не доступен");
+    dropFrame();
+    requestRepaint();
+    request.reset();
+}
+
+}  // namespace
+
+std::wstring chooseSizeLabel(std::int32_t clientWidth, std::int32_t clientHeight, bool maxSize) {
+    if (maxSize) {
+        return frameSizes[3].label;
+    }
+    std::int32_t bestWidth = 0;
+    std::int32_t bestHeight = 0;
+    const wchar_t* label = L"";
+    for (const FrameSize& row : frameSizes) {
+        if ((row.width > bestWidth || row.height > bestHeight) && row.width <= clientWidth &&
+            row.height <= clientHeight) {
+            label = row.label;
+            bestWidth = row.width;
+            bestHeight = row.height;
+        }
+    }
+    return label;
+}
+
+std::int32_t framePeriodMs(std::int32_t freq) {
+    // Only a hand-edited file gives freq <= 0 here (startFrames turns 0 into 1 first); a
+    // negative rate has no meaning, so it runs like one frame a second.
+    if (freq <= 0) {
+        return 1000;
+    }
+    return 1000 / freq;
+}
+
+void startFrames() {
+    logLine(3, "Start");
+    {
+        boost::mutex::scoped_lock lock(frameThreadMutex);
+        if (!theApp->frameThread) {
+            try {
+                theApp->frameThread = std::make_unique<boost::thread>(frameWorker);
+            } catch (const boost::thread_resource_error&) {
+                // No worker: ticks find no frame thread and do nothing; the next start retries.
+            }
+        }
+    }
+    std::int32_t freq = 0;
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        if (theApp->settings.freq == 0) {
+            theApp->settings.freq = 1;
+        }
+        freq = theApp->settings.freq;
+    }
+    platform::killTimer(theApp->mainWindow, kFrameTimerId);
+    platform::setTimer(theApp->mainWindow, kFrameTimerId,
+                       std::max(kMinTimerPeriodMs, framePeriodMs(freq)), onFrameTimer);
+}
+
+void stopFrames() {
+    logLine(3, "Stop");
+    platform::killTimer(theApp->mainWindow, kFrameTimerId);
+}
+
+void onFrameTimer(platform::Window*, unsigned, std::uintptr_t id, std::uint32_t) {
+    if (id != kFrameTimerId || theApp == nullptr || !theApp->frameThread) {
+        return;
+    }
+    // Without taking workerMutex: a worker that is busy misses the tick, so a slow server
+    // lowers the frame rate instead of building up a backlog.
+    frameTick.notify_one();
+}
+
+void frameWorker() {
+    for (;;) {
+        {
+            boost::mutex::scoped_lock lock(workerMutex);
+            frameTick.wait(lock);  // a spurious wake-up counts as a tick
+        }
+        fetchFrame();
+    }
+}
+
+void fetchFrame() {
+    if (theApp->connecting) {
+        return;
+    }
+
+    std::wstring url;
+    std::shared_ptr<net::HttpConnection> connection;
+    bool maxSize = false;
+    bool proxyIE = false;
+    std::wstring proxyuser;
+    std::wstring proxypass;
+    std::int32_t switchingTime = 0;
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        const std::size_t count = theApp->cameras.size();
+        // Unsigned, so a negative index counts as beyond the list.
+        if (static_cast<std::uint32_t>(theApp->currentCamera) >= count) {
+            if (count == 0) {
+                lock.unlock();
+                setStatus(L"Сервер не доступен");
+                requestRepaint();
+                return;
+            }
+            theApp->currentCamera = 0;
+        }
+        url = theApp->cameras[static_cast<std::size_t>(theApp->currentCamera)].url;
+        connection = theApp->httpConnection;
+        maxSize = theApp->settings.maxSize;
+        proxyIE = theApp->settings.proxyIE;
+        proxyuser = theApp->settings.proxyuser;
+        proxypass = theApp->settings.proxypass;
+        switchingTime = theApp->settings.switching_time;
+    }
+
+    const platform::Rect client = platform::clientRect(theApp->mainWindow);
+    const std::wstring label = chooseSizeLabel(client.width(), client.height(), maxSize);
+
+    std::unique_ptr<net::HttpRequest> request;
+    const std::wstring suffix = L"&size=" + label;
+    if (url.size() + suffix.size() > kMaxPathLength) {
+        // A camera whose path does not fit is never requested; it shows like a failed fetch.
+        failFetch(request);
+        return;
+    }
+    const std::wstring path = url + suffix;
+
+    if (connection) {
+        request = net::openRequest(connection, path);
+    }
+    if (!request) {
+        failFetch(request);
+        return;
+    }
+    if (proxyIE) {
+        request->setProxyPassword(proxypass);
+        request->setProxyUsername(proxyuser);
+    }
+    if (!request->send() || !request->receiveResponse()) {
+        failFetch(request);
+        return;
+    }
+
+    std::size_t signalLength = 0;
+    if (request->queryHeader(L"Signal", nullptr, signalLength) ==
+        net::HeaderQuery::LengthReported) {
+        std::wstring signal;
+        if (request->queryHeader(L"Signal", &signal, signalLength) != net::HeaderQuery::Read) {
+            failFetch(request);
+            return;
+        }
+        if (parseDecimal(signal) == 0) {
+            setStatus(L"Нет сигнала с камеры");
+            dropFrame();
+            requestRepaint();
+        }
+    }
+
+    std::string body;
+    net::readResponseBody(
+        *request,
+        [&body](const auto* data, auto count) {
+            body.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+        },
+        [](std::uint32_t error) {
+            logAlwaysf("Error %u in WinHttpQueryDataAvailable.\n", error);
+            setStatus(L"Сервер не доступен");
+            requestRepaint();
+        });
+
+    request.reset();
+    // The connection may have been withdrawn meanwhile; it closes once we let go of it.
+    connection.reset();
+
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        decodeFrame(body);
+        theApp->statusText.clear();
+    }
+    requestRepaint();
+
+    const std::uint32_t now = platform::tickCount();
+    if (switchingTime != 0 && theApp->autoSwitch == 1) {
+        // Unsigned 32-bit difference, so a tick count that wrapped still measures right.
+        if (now - theApp->lastSwitchTick > static_cast<std::uint32_t>(switchingTime)) {
+            theApp->switchDue = true;
+            boost::mutex::scoped_lock lock(theApp->frameLock);
+            const std::size_t count = theApp->cameras.size();
+            if (count != 0) {
+                theApp->currentCamera = static_cast<std::int32_t>(
+                    (static_cast<std::uint32_t>(theApp->currentCamera) + 1u) % count);
+            }
+        }
+        if (theApp->switchDue) {
+            theApp->lastSwitchTick = now;
+            theApp->switchDue = false;
+        }
+    }
+}

@@ -1,0 +1,364 @@
+// The connection worker against real servers on loopback: its cycles and status texts, the
+// hand-off to the settings dialog, reconnect requests, the proxy choice and handle lifetime.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/ovisto_app.h"
+#include "net/connection_worker.h"
+#include "net/frames.h"
+#include "net/http.h"
+#include "platform/bitmap.h"
+#include "support/app_fixture.h"
+#include "support/jpeg_fixtures.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPage =
+    "<html><body>\r\n<a href=\"/camera?id=0\">Front</a><br>\r\n"
+    "<a href=\"/camera?id=1\">Yard</a><br>\r\n</body></html>";
+const std::string kPageWithoutCameras = "<html><body>Wrong user name or password</body></html>";
+
+// A proxy is asked with the full address, the server with the path alone.
+bool isListRequest(const ScriptedRequest& r) {
+    return r.target.find("/?username=") != std::string::npos;
+}
+
+// Answers the camera page and frames, like a well-behaved server.
+void answer(const ScriptedRequest& r, ScriptedConnection& c) {
+    static const std::string jpeg = jpegfix::makeColourJpeg(64, 48);
+    if (isListRequest(r)) {
+        c.respond(200, kPage, {{"Content-Type", "text/html; charset=windows-1251"}});
+    } else {
+        c.respond(200, jpeg, {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
+    }
+}
+
+struct Gate {
+    std::atomic<bool> open{false};
+    void wait(ScriptedConnection& c) const {
+        while (!open && c.sleepFor(5ms)) {
+        }
+    }
+};
+
+// Bounded wait without running the UI loop, so no frame tick fires meanwhile.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Long enough for anything wrongly still to come to show; never a pass condition by itself.
+void settle() {
+    std::this_thread::sleep_for(300ms);
+}
+
+std::uint16_t closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ConnectionWorkerTest : public ::testing::Test {
+  protected:
+    ConnectionWorkerTest() {
+        unsetenv("http_proxy");
+        unsetenv("HTTP_PROXY");
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        pointAt(server.port());
+    }
+    // Only while the worker waits, or before it starts.
+    void pointAt(std::uint16_t port) {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.host = L"127.0.0.1";
+        app.settings.port = port;
+        app.settings.timeout = 5000;
+    }
+    void showPicture() {
+        platform::BitmapInfoHeader header;
+        header.biWidth = 4;
+        header.biHeight = 4;
+        const std::vector<std::uint8_t> bits(64, 0x40);
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.frameBitmap = platform::createDisplayBitmap(header, bits.data());
+    }
+    std::size_t listRequests(const ScriptedServer& s) const {
+        std::size_t n = 0;
+        for (const auto& r : s.requests()) {
+            n += isListRequest(r) ? 1 : 0;
+        }
+        return n;
+    }
+    std::size_t cameraCount() const {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        return app.cameras.size();
+    }
+    bool waiting() const { return !app.connecting; }
+
+    AppFixture fx;
+    OvistoApp& app = fx.app;
+    ScriptedServer server{answer};
+};
+
+TEST_F(ConnectionWorkerTest, GetsTheCamerasAndTheFirstFrameFromTheDemoServer) {
+    DemoServerProcess demo({"--cameras", "3"});
+    ASSERT_NE(demo.port(), 0) << "demo server did not start (OVISTO_DEMO_SERVER)";
+    pointAt(demo.port());
+
+    startConnectionWorker();
+    EXPECT_TRUE(app.connecting);
+    // Without the UI loop running no frame tick fires, so the cycle's last text stays.
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+    EXPECT_EQ(cameraCount(), 3u);
+    EXPECT_FALSE(fx.hasFrame());
+    EXPECT_EQ(fx.settingsRequests, 0);
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        EXPECT_NE(app.httpSession, nullptr);
+        EXPECT_NE(app.httpConnection, nullptr);
+    }
+
+    // Frames follow from the timer the cycle armed, at the size the window asks for.
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
+    EXPECT_EQ(app.frameWidth, 320);
+    EXPECT_EQ(app.frameHeight, 240);
+}
+
+TEST_F(ConnectionWorkerTest, EveryCycleStartsWithoutAPictureAndSaysItIsConnecting) {
+    // Each cycle's camera-list request is held until the test has looked.
+    Gate gates[2];
+    std::atomic<int> lists{0};
+    server.setHandler([&](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (isListRequest(r)) {
+            if (const int i = lists++; i < 2) {
+                gates[i].wait(c);
+            }
+        }
+        answer(r, c);
+    });
+    showPicture();
+    startConnectionWorker();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    EXPECT_EQ(fx.status(), L"Подключение...");
+    EXPECT_FALSE(fx.hasFrame());
+    EXPECT_TRUE(app.connecting);
+    gates[0].open = true;
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+
+    // The same after a cycle that found cameras, on a connection of its own.
+    showPicture();
+    requestReconnect();
+    EXPECT_TRUE(app.connecting);
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
+    EXPECT_EQ(fx.status(), L"Подключение...");
+    EXPECT_FALSE(fx.hasFrame());
+    gates[1].open = true;
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/?username=chief&password=");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Ovisto");
+    EXPECT_NE(requests[0].connection, requests[1].connection);
+}
+
+TEST_F(ConnectionWorkerTest, AnUnreachableServerHandsOverToTheSettingsDialogOnce) {
+    pointAt(closedPort());
+    std::wstring statusWhenAsked;
+    bool connectingWhenAsked = false;
+    fx.onSettingsRequest = [&] {
+        statusWhenAsked = fx.status();
+        connectingWhenAsked = app.connecting;
+    };
+    startConnectionWorker();
+    ASSERT_TRUE(fx.runUntil([&] { return fx.settingsRequests == 1 && waiting(); }));
+    EXPECT_EQ(statusWhenAsked, L"Сервер не доступен...");
+    EXPECT_TRUE(connectingWhenAsked);
+    EXPECT_EQ(fx.status(), L"Сервер не доступен...");
+    EXPECT_EQ(cameraCount(), 0u);
+
+    // No retry of its own.
+    fx.runFor(500ms);
+    EXPECT_EQ(fx.settingsRequests, 1);
+    EXPECT_TRUE(waiting());
+}
+
+TEST_F(ConnectionWorkerTest, AReconnectFromTheDialogStartsTheNextCycleWhenItCloses) {
+    server.setHandler([](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.respond(403, kPageWithoutCameras);
+        (void)r;
+    });
+    // What applying changed connection settings in the dialog does, on the UI thread while
+    // the worker waits for the dialog: it must hold no lock the reconnect needs.
+    fx.onSettingsRequest = [&] {
+        server.setHandler(answer);
+        requestReconnect();
+    };
+    startConnectionWorker();
+    ASSERT_TRUE(fx.runUntil([&] { return fx.settingsRequests == 1; }));
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    EXPECT_EQ(listRequests(server), 2u);
+    EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+    EXPECT_EQ(cameraCount(), 2u);
+    EXPECT_EQ(fx.settingsRequests, 1);
+}
+
+TEST_F(ConnectionWorkerTest, TwoReconnectsDuringACycleGiveOneMoreCycle) {
+    Gate gate;
+    server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (r.indexOnConnection == 0 && r.connection == 0) {
+            gate.wait(c);
+        }
+        answer(r, c);
+    });
+    startConnectionWorker();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    requestReconnect();
+    requestReconnect();
+    gate.open = true;
+    ASSERT_TRUE(eventually([&] { return listRequests(server) == 2 && waiting(); }));
+    settle();
+    EXPECT_EQ(listRequests(server), 2u);
+    EXPECT_TRUE(waiting());
+}
+
+TEST_F(ConnectionWorkerTest, AWakeUpWithoutARequestGoesBackToWaiting) {
+    startConnectionWorker();
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    for (int i = 0; i < 3; ++i) {
+        reconnectWake.notify_all();
+    }
+    settle();
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(listRequests(server), 1u);
+    EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+}
+
+TEST_F(ConnectionWorkerTest, ConnectsWithAndWithoutAConnectTimeout) {
+    // 0 keeps the library's own time-out; it must not mean "give up at once".
+    bool started = false;
+    for (const std::int32_t timeout : {0, 15000, 0}) {
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.settings.timeout = timeout;
+        }
+        const std::size_t before = listRequests(server);
+        if (!started) {
+            startConnectionWorker();
+            started = true;
+        } else {
+            requestReconnect();
+        }
+        ASSERT_TRUE(eventually([&] { return listRequests(server) == before + 1 && waiting(); }));
+        EXPECT_EQ(cameraCount(), 2u) << "timeout " << timeout;
+    }
+}
+
+TEST_F(ConnectionWorkerTest, UsesTheSystemProxyOnlyWhenAskedTo) {
+    ScriptedServer proxy(answer);
+    const std::string proxyAddress = "http://" + proxy.authority();
+    struct Case {
+        bool proxyIE;
+        bool proxyInEnvironment;
+        bool viaProxy;
+    } cases[] = {
+        {false, true, false},  // the environment's proxy is ignored without proxyIE
+        {true, true, true},
+        {true, false, false},  // asked for, but the user has none: straight to the server
+    };
+    bool started = false;
+    for (const Case& c : cases) {
+        if (c.proxyInEnvironment) {
+            setenv("http_proxy", proxyAddress.c_str(), 1);
+        } else {
+            unsetenv("http_proxy");
+        }
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.settings.proxyIE = c.proxyIE;
+        }
+        const std::size_t direct = server.requestCount();
+        const std::size_t proxied = proxy.requestCount();
+        if (!started) {
+            startConnectionWorker();
+            started = true;
+        } else {
+            requestReconnect();
+        }
+        const std::string name = std::string("proxyIE ") + (c.proxyIE ? "on" : "off") +
+                                 (c.proxyInEnvironment ? ", http_proxy set" : "");
+        ASSERT_TRUE(eventually([&] {
+            return waiting() && server.requestCount() + proxy.requestCount() > direct + proxied;
+        })) << name;
+        EXPECT_EQ(proxy.requestCount() - proxied, c.viaProxy ? 1u : 0u) << name;
+        EXPECT_EQ(server.requestCount() - direct, c.viaProxy ? 0u : 1u) << name;
+        EXPECT_EQ(cameraCount(), 2u) << name;
+    }
+    unsetenv("http_proxy");
+}
+
+TEST_F(ConnectionWorkerTest, AFrameRequestRunningDuringAReconnectFinishesOnItsOwnConnection) {
+    Gate gate;
+    server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (!isListRequest(r)) {
+            gate.wait(c);
+        }
+        answer(r, c);
+    });
+    startConnectionWorker();
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    const net::HttpConnection* first = nullptr;
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        first = app.httpConnection.get();
+    }
+    EXPECT_EQ(net::liveConnectionCount(), 1);
+
+    std::thread fetch(fetchFrame);  // the frame worker's part, run here to hold it mid-way
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
+    requestReconnect();
+    ASSERT_TRUE(eventually([&] { return listRequests(server) == 2 && waiting(); }));
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        EXPECT_NE(app.httpConnection.get(), first);
+    }
+    // The withdrawn connection is still held by the running request.
+    EXPECT_EQ(net::liveConnectionCount(), 2);
+
+    gate.open = true;
+    fetch.join();
+    EXPECT_TRUE(fx.hasFrame());
+    EXPECT_EQ(fx.status(), L"");
+    EXPECT_EQ(net::liveConnectionCount(), 1);
+    EXPECT_EQ(net::liveSessionCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,500 @@
+// Frame fetching against a scripted server on loopback: the request, the "Signal" header,
+// the failure paths, camera switching, and the frame worker driven by ticks.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ovisto_app.h"
+#include "net/connection_worker.h"
+#include "net/frames.h"
+#include "net/http.h"
+#include "platform/bitmap.h"
+#include "platform/window.h"
+#include "support/app_fixture.h"
+#include "support/jpeg_fixtures.h"
+#include "support/scripted_server.h"
+#include "support/stdout_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string& frameJpeg() {
+    static const std::string jpeg = jpegfix::makeColourJpeg(64, 48);
+    return jpeg;
+}
+
+const std::string kErrorPage = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+
+void answerFrame(const ScriptedRequest&, ScriptedConnection& c) {
+    c.respond(200, frameJpeg(), {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
+}
+
+// Holds a handler until the test opens it; the server's shutdown also lets it go.
+struct Gate {
+    std::atomic<bool> open{false};
+    void wait(ScriptedConnection& c) const {
+        while (!open && c.sleepFor(5ms)) {
+        }
+    }
+};
+
+// Bounded wait without running the UI loop (so no timer fires meanwhile).
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+class FramesTest : public ::testing::Test {
+  protected:
+    FramesTest() {
+        connection = net::connect(net::openSession(L"Ovisto"), L"127.0.0.1", server.port());
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.httpConnection = connection;
+        app.cameras = {
+            {L"Вход", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}, {L"Gate", L"/camera?id=2"}};
+        app.currentCamera = 0;
+        app.connecting = false;
+    }
+
+    // A picture of its own on screen, to see whether a fetch keeps or drops it.
+    platform::Bitmap* showPicture(std::int32_t width = 8, std::int32_t height = 6) {
+        platform::BitmapInfoHeader header;
+        header.biWidth = width;
+        header.biHeight = height;
+        const std::vector<std::uint8_t> bits(
+            static_cast<std::size_t>((width * 3 + 3) / 4 * 4) * static_cast<std::size_t>(height),
+            0x80);
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.frameBitmap = platform::createDisplayBitmap(header, bits.data());
+        app.frameWidth = width;
+        app.frameHeight = height;
+        return app.frameBitmap.get();
+    }
+    platform::Bitmap* picture() {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        return app.frameBitmap.get();
+    }
+    void setStatusText(const std::wstring& text) { setStatus(text); }
+    std::vector<std::string> targets() {
+        std::vector<std::string> result;
+        for (const auto& r : server.requests()) {
+            result.push_back(r.target);
+        }
+        return result;
+    }
+
+    AppFixture fx;
+    OvistoApp& app = fx.app;
+    ScriptedServer server{answerFrame};
+    std::shared_ptr<net::HttpConnection> connection;
+};
+
+TEST_F(FramesTest, RequestsTheCameraLinkFollowedByTheSizeLabel) {
+    struct Case {
+        std::wstring url;
+        bool maxSize;
+        std::string target;
+    } cases[] = {
+        {L"/camera?id=0", false, "/camera?id=0&size=320x240"},  // 322 x 242 client area
+        {L"/camera?id=0", true, "/camera?id=0&size=640x480"},
+        // Taken verbatim from the page: nothing is resolved, unescaped or added.
+        {L"/cam?id=2&amp;q=1", false, "/cam?id=2&amp;q=1&size=320x240"},
+    };
+    for (const Case& c : cases) {
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.cameras[0].url = c.url;
+            app.settings.maxSize = c.maxSize;
+        }
+        const std::size_t before = server.requestCount();
+        fetchFrame();
+        ASSERT_EQ(server.requestCount(), before + 1);
+        const ScriptedRequest request = server.requests().back();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_TRUE(request.body.empty());
+    }
+    EXPECT_EQ(fx.status(), L"");
+    EXPECT_EQ(app.frameWidth, 64);
+}
+
+TEST_F(FramesTest, TheLabelFollowsTheWindowsClientArea) {
+    platform::setWindowPos(fx.window, false, {100, 200, 100 + 238, 200 + 198});
+    fx.runUntil([&] { return platform::clientRect(fx.window).width() == 230; }, 5s);
+    ASSERT_EQ(platform::clientRect(fx.window), (platform::Rect{0, 0, 230, 190}));
+    fetchFrame();
+    EXPECT_EQ(targets(), std::vector<std::string>{"/camera?id=0&size=2"});
+}
+
+TEST_F(FramesTest, ACameraBeyondTheListFallsBackToTheFirst) {
+    struct Case {
+        std::int32_t camera;
+        std::string target;
+        std::int32_t after;
+    } cases[] = {
+        {7, "/camera?id=0&size=320x240", 0},
+        {3, "/camera?id=0&size=320x240", 0},   // one past the end
+        {-1, "/camera?id=0&size=320x240", 0},  // negative counts as beyond the list
+        {2, "/camera?id=2&size=320x240", 2},
+    };
+    for (const Case& c : cases) {
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.currentCamera = c.camera;
+        }
+        fetchFrame();
+        EXPECT_EQ(server.requests().back().target, c.target) << "camera " << c.camera;
+        EXPECT_EQ(fx.camera(), c.after) << "camera " << c.camera;
+    }
+}
+
+TEST_F(FramesTest, AnEmptyListKeepsThePictureAndMakesNoRequest) {
+    platform::Bitmap* shown = showPicture();
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.cameras.clear();
+        app.currentCamera = 0;
+    }
+    fetchFrame();
+    EXPECT_EQ(fx.status(), L"Сервер не доступен");
+    EXPECT_EQ(picture(), shown);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(FramesTest, NothingIsRequestedWhileConnecting) {
+    platform::Bitmap* shown = showPicture();
+    setStatusText(L"Подключение...");
+    app.connecting = true;
+    fetchFrame();
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fx.status(), L"Подключение...");
+    EXPECT_EQ(picture(), shown);
+}
+
+TEST_F(FramesTest, TheSignalHeaderDecidesWhetherThePictureGoes) {
+    // The body is no picture, so what is on screen afterwards shows what the header did.
+    struct Case {
+        std::optional<std::string> header;
+        std::optional<std::string> value;
+        bool dropped;
+    } cases[] = {
+        {std::nullopt, std::nullopt, false},
+        {"Signal", "1", false},
+        {"Signal", "12 cameras", false},
+        {"Signal", "0", true},
+        {"Signal", "abc", true},  // not a number reads as 0
+        {"Signal", "-0", true},
+        {"signal", "0", true},  // header names compare without regard to case
+    };
+    for (const Case& c : cases) {
+        server.setHandler([c](const ScriptedRequest&, ScriptedConnection& conn) {
+            HeaderList headers = {{"Content-Type", "text/html"}};
+            if (c.header) {
+                headers.emplace_back(*c.header, *c.value);
+            }
+            conn.respond(200, kErrorPage, headers);
+        });
+        platform::Bitmap* shown = showPicture();
+        setStatusText(L"Получаем первый кадр...");
+        fetchFrame();
+        const std::string name = c.header ? *c.header + ": " + *c.value : "no header";
+        EXPECT_EQ(picture(), c.dropped ? nullptr : shown) << name;
+        EXPECT_EQ(fx.status(), L"") << name;
+    }
+}
+
+TEST_F(FramesTest, NoSignalIsShownWhileTheBodyIsStillComing) {
+    Gate gate;
+    server.setHandler([&gate](const ScriptedRequest&, ScriptedConnection& c) {
+        const std::string& body = frameJpeg();
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nSignal: 0\r\n\r\n");
+        c.write(std::string_view(body).substr(0, body.size() / 2));
+        gate.wait(c);
+        c.write(std::string_view(body).substr(body.size() / 2));
+    });
+    showPicture();
+    std::thread fetch(fetchFrame);
+    EXPECT_TRUE(eventually([&] { return fx.status() == L"Нет сигнала с камеры"; }));
+    EXPECT_EQ(picture(), nullptr);
+    gate.open = true;
+    fetch.join();
+    // The frame that came with it is still shown, and the status line is cleared.
+    EXPECT_NE(picture(), nullptr);
+    EXPECT_EQ(app.frameWidth, 64);
+    EXPECT_EQ(fx.status(), L"");
+}
+
+TEST_F(FramesTest, AnErrorPageKeepsThePictureAndClearsTheStatus) {
+    server.setHandler([](const ScriptedRequest&, ScriptedConnection& c) {
+        c.respond(500, kErrorPage, {{"Content-Type", "text/html"}});
+    });
+    platform::Bitmap* shown = showPicture();
+    setStatusText(L"Получаем первый кадр...");
+    fetchFrame();
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(picture(), shown);
+    EXPECT_EQ(app.frameWidth, 8);
+    EXPECT_EQ(fx.status(), L"");
+}
+
+TEST_F(FramesTest, AFailedRequestDropsThePictureAndNeverSwitches) {
+    // A switch would be long due, so a fetch that went on past the failure would show it.
+    std::atomic<std::uint32_t> tick{100000};
+    platform::setTickSource([&tick] { return tick.load(); });
+    app.lastSwitchTick = 0;
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.switching_time = 10;
+    }
+    struct Case {
+        const char* name;
+        bool noConnection;
+        ScriptedHandler handler;
+    } cases[] = {
+        {"no connection", true, answerFrame},
+        {"closed before answering", false,
+         [](const ScriptedRequest&, ScriptedConnection& c) { c.close(); }},
+        {"reset before answering", false,
+         [](const ScriptedRequest&, ScriptedConnection& c) { c.reset(); }},
+        {"not an HTTP answer", false,
+         [](const ScriptedRequest&, ScriptedConnection& c) {
+             c.write("garbage\r\n\r\n");
+             c.close();
+         }},
+    };
+    for (const Case& c : cases) {
+        server.setHandler(c.handler);
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.httpConnection = c.noConnection ? nullptr : connection;
+        }
+        showPicture();
+        fetchFrame();
+        EXPECT_EQ(fx.status(), L"Сервер не доступен") << c.name;
+        EXPECT_EQ(picture(), nullptr) << c.name;
+        EXPECT_EQ(fx.camera(), 0) << c.name;
+        EXPECT_EQ(app.lastSwitchTick, 0u) << c.name;
+    }
+}
+
+TEST_F(FramesTest, AnOverlongPathIsNeverRequested) {
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        // With "&size=320x240" this is one character over the limit of 1023.
+        app.cameras[0].url = L"/camera?id=" + std::wstring(1023 - 11 - 13 + 1, L'x');
+        app.cameras[1].url = L"/camera?id=" + std::wstring(1023 - 11 - 13, L'x');
+    }
+    showPicture();
+    fetchFrame();
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fx.status(), L"Сервер не доступен");
+    EXPECT_EQ(picture(), nullptr);
+
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.currentCamera = 1;
+    }
+    fetchFrame();  // exactly at the limit
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests().back().target.size(), 1023u);
+    EXPECT_EQ(fx.status(), L"");
+}
+
+TEST_F(FramesTest, AResetInTheMiddleOfTheBodyIsReported) {
+    server.setHandler([](const ScriptedRequest&, ScriptedConnection& c) {
+        const std::string& body = frameJpeg();
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nSignal: 1\r\n\r\n");
+        c.write(std::string_view(body).substr(0, 100));
+        c.sleepFor(50ms);
+        c.reset();
+    });
+    platform::Bitmap* shown = showPicture();
+    StdoutCapture capture;
+    fetchFrame();
+    const std::string out = capture.finish();
+    EXPECT_NE(out.find(" in WinHttpQueryDataAvailable.\n"), std::string::npos) << out;
+    // The partial body is no picture, so the previous one stays; the fetch still completed.
+    EXPECT_EQ(picture(), shown);
+    EXPECT_EQ(fx.status(), L"");
+}
+
+TEST_F(FramesTest, SwitchesCamerasOnlyAfterMoreThanTheIntervalHasPassed) {
+    std::atomic<std::uint32_t> tick{0};
+    platform::setTickSource([&tick] { return tick.load(); });
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.switching_time = 10000;
+    }
+    struct Step {
+        std::uint32_t sinceStart;
+        std::int32_t camera;  // after the fetch completing then
+    } steps[] = {
+        {5000, 0},  {10000, 0},  // exactly the interval is not more than it
+        {10001, 1}, {20001, 1},  // the interval runs from the last switch
+        {20002, 2}, {30003, 0},  // and wraps round the list
+    };
+    // From an ordinary start, and from one where the tick count wraps past 2^32 on the way.
+    for (const std::uint32_t start : {1000u, 0xFFFFE000u}) {
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.currentCamera = 0;
+        }
+        app.lastSwitchTick = start;
+        for (const Step& s : steps) {
+            tick = start + s.sinceStart;
+            fetchFrame();
+            EXPECT_EQ(fx.camera(), s.camera) << "start " << start << " +" << s.sinceStart;
+        }
+        // The frame of a fetch is always the camera it asked for; the switch shows next time.
+        const auto all = targets();
+        EXPECT_EQ(all[all.size() - 1], "/camera?id=2&size=320x240");
+    }
+}
+
+TEST_F(FramesTest, NoSwitchingWhenSwitchedOff) {
+    std::atomic<std::uint32_t> tick{50000};
+    platform::setTickSource([&tick] { return tick.load(); });
+    struct Case {
+        std::int32_t switchingTime;
+        std::int32_t autoSwitch;
+    } cases[] = {{0, 1}, {10000, 0}};
+    for (const Case& c : cases) {
+        app.lastSwitchTick = 0;
+        app.autoSwitch = c.autoSwitch;
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.settings.switching_time = c.switchingTime;
+        }
+        for (int i = 0; i < 3; ++i) {
+            tick = tick + 20000;
+            fetchFrame();
+            EXPECT_EQ(fx.camera(), 0) << "switching_time " << c.switchingTime;
+        }
+        EXPECT_EQ(app.lastSwitchTick, 0u);
+    }
+}
+
+TEST_F(FramesTest, StartFramesArmsTheTimerForTheRate) {
+    struct Case {
+        std::int32_t freq;
+        std::int32_t period;
+        std::int32_t freqAfter;
+    } cases[] = {
+        {1, 1000, 1},   {2, 500, 2},      {3, 333, 3},
+        {7, 142, 7},    {1000, 10, 1000},  // asks for 1 ms; the timer does not go below 10
+        {0, 1000, 1},                      // 0 becomes 1 in the settings, so it is saved that way
+        {-4, 1000, -4},
+    };
+    for (const Case& c : cases) {
+        {
+            boost::mutex::scoped_lock lock(app.frameLock);
+            app.settings.freq = c.freq;
+        }
+        startFrames();
+        EXPECT_TRUE(platform::isTimerRunning(fx.window, kFrameTimerId)) << "freq " << c.freq;
+        EXPECT_EQ(platform::timerPeriod(fx.window, kFrameTimerId), c.period) << "freq " << c.freq;
+        EXPECT_EQ(app.settings.freq, c.freqAfter);
+    }
+    stopFrames();
+    EXPECT_FALSE(platform::isTimerRunning(fx.window, kFrameTimerId));
+
+    app.logLevel = 3;
+    StdoutCapture capture;
+    startFrames();
+    stopFrames();
+    EXPECT_EQ(capture.finish(), "Start\nStop\n");
+}
+
+TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
+    const int before = threadCount();
+    std::barrier start(2);
+    auto caller = [&start] {
+        start.arrive_and_wait();
+        startFrames();
+    };
+    std::thread a(caller);
+    std::thread b(caller);
+    a.join();
+    b.join();
+    EXPECT_NE(app.frameThread, nullptr);
+    EXPECT_EQ(threadCount(), before + 1);
+}
+
+TEST_F(FramesTest, ATickDuringAFetchCausesNoSecondFetch) {
+    Gate gate;
+    server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
+        gate.wait(c);
+        answerFrame(r, c);
+    });
+    startFrames();
+    stopFrames();  // ticks come from the test only
+    // The worker may not be waiting yet, and then a tick is lost: tick until one is taken.
+    ASSERT_TRUE(eventually([&] {
+        onFrameTimer(fx.window, platform::kTimer, kFrameTimerId, 0);
+        return server.requestCount() == 1;
+    }));
+    for (int i = 0; i < 5; ++i) {
+        onFrameTimer(fx.window, platform::kTimer, kFrameTimerId, 0);
+    }
+    gate.open = true;
+    ASSERT_TRUE(eventually([&] { return fx.hasFrame() && fx.status().empty(); }));
+    fx.runFor(300ms);
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    // A tick for another timer is not a frame tick.
+    onFrameTimer(fx.window, platform::kTimer, kFrameTimerId + 1, 0);
+    fx.runFor(100ms);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(FramesTest, StopDuringAFetchLetsItFinishAndNothingFollows) {
+    Gate gate;
+    server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
+        gate.wait(c);
+        answerFrame(r, c);
+    });
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.freq = 50;
+    }
+    setStatusText(L"Получаем первый кадр...");
+    startFrames();
+    ASSERT_TRUE(fx.runUntil([&] { return server.requestCount() == 1; }));
+    stopFrames();
+    gate.open = true;
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
+    fx.runFor(500ms);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+}  // namespace

@@ -25,11 +25,16 @@ void PaintContext::stretchBitmap(const Bitmap& bitmap, const Rect& destination) 
         destination.width() <= 0 || destination.height() <= 0) {
         return;
     }
+    const QImage& image = bitmap.impl->image;
+    // Smoothing changes nothing along an axis copied 1:1 or stretched from a single pixel,
+    // but the filter would still blend neighbours there; such a stretch is drawn exactly.
+    const auto plainAxis = [](int source, int target) { return source == 1 || source == target; };
+    const bool smooth = !(plainAxis(image.width(), destination.width()) &&
+                          plainAxis(image.height(), destination.height()));
     QPainter& painter = *impl->painter;
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(QRectF(toQRect(destination)), bitmap.impl->image,
-                      QRectF(bitmap.impl->image.rect()));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter.drawImage(QRectF(toQRect(destination)), image, QRectF(image.rect()));
     painter.restore();
 }
 

@@ -1,0 +1,252 @@
+#include "ui/main_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/ovisto_app.h"
+#include "net/connection_worker.h"
+#include "net/frames.h"
+#include "platform/bitmap.h"
+#include "platform/paint.h"
+#include "platform/window.h"
+#include "ui/commands.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+constexpr int kLargeIcon = 102;
+constexpr int kSmallIcon = 103;
+constexpr int kTitleStripBitmap = 104;
+constexpr int kCloseBitmap = 105;
+constexpr int kSettingsBitmap = 106;
+constexpr int kHideBitmap = 107;
+
+constexpr std::int32_t kStripHeight = 17;
+constexpr std::int32_t kStatusX = 10;
+constexpr std::int32_t kStatusY = 20;
+
+constexpr std::int32_t kMinClientWidth = 100;
+constexpr std::int32_t kMinClientHeight = 100;
+constexpr std::int32_t kMaxClientWidth = 640;
+constexpr std::int32_t kMaxClientHeight = 480;
+
+void repaintRequest() {
+    platform::invalidate(theApp->mainWindow);
+}
+
+// x + width from the configuration file, kept inside the 32-bit range.
+std::int32_t farEdge(std::int32_t origin, std::int32_t extent) {
+    const std::int64_t edge = std::int64_t{origin} + extent;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        edge, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+void applySizeLimits(platform::Window* window, platform::MinMaxInfo* info) {
+    if (info == nullptr) {
+        return;
+    }
+    const platform::Rect outer = platform::windowRect(window);
+    const platform::Rect client = platform::clientRect(window);
+    const std::int32_t frameWidth = outer.width() - client.width();
+    const std::int32_t frameHeight = outer.height() - client.height();
+    info->minTrackSize = {frameWidth + kMinClientWidth, frameHeight + kMinClientHeight};
+    info->maxTrackSize = {frameWidth + kMaxClientWidth, frameHeight + kMaxClientHeight};
+}
+
+}  // namespace
+
+void createMainWindow() {
+    logLine(4, "Create main window");
+
+    platform::WindowClass windowClass;
+    windowClass.name = L"Ovisto";
+    windowClass.proc = mainWindowProc;
+    windowClass.largeIcon = kLargeIcon;
+    windowClass.smallIcon = kSmallIcon;
+    platform::registerWindowClass(windowClass);
+
+    // Read before the window exists: its creation starts the connection worker.
+    const Settings& settings = theApp->settings;
+    const platform::Rect outer{settings.x, settings.y, farEdge(settings.x, settings.width),
+                               farEdge(settings.y, settings.height)};
+    const bool alwaysTop = settings.alwaystop;
+    const std::int32_t alpha = settings.alpha;
+    const std::uint16_t hotkey = settings.hotkey;
+    const std::uint16_t hotkeySwitching = settings.hotkey_switching;
+
+    platform::Window* window = platform::createWindow(L"Ovisto", L"Ovisto", outer);
+    theApp->mainWindow = window;
+
+    theApp->titleStripBitmap = platform::loadBitmap(theApp->instance, kTitleStripBitmap);
+    theApp->closeBitmap = platform::loadBitmap(theApp->instance, kCloseBitmap);
+    theApp->settingsBitmap = platform::loadBitmap(theApp->instance, kSettingsBitmap);
+    theApp->hideBitmap = platform::loadBitmap(theApp->instance, kHideBitmap);
+
+    // A show command of 0 asks for a hidden start; the next step shows the window anyway.
+    platform::showWindow(window, theApp->showCommand != 0);
+    theApp->windowHidden = false;
+    platform::updateWindow(window);
+
+    platform::setWindowPos(window, alwaysTop, outer);
+
+    if (alpha < 100) {
+        applyTransparency(alpha);
+    }
+
+    addTrayIcon();
+    registerHotkey(hotkey, kHotkeyToggleWindow);
+    registerHotkey(hotkeySwitching, kHotkeyAutoSwitch);
+}
+
+platform::LResult mainWindowProc(platform::Window* window, unsigned message,
+                                 platform::WParam wParam, platform::LParam lParam) {
+    if (theApp == nullptr) {
+        return platform::defaultWindowProc(window, message, wParam, lParam);
+    }
+    const std::uint32_t x = platform::lowWord(static_cast<std::uintptr_t>(lParam));
+    const std::uint32_t y = platform::highWord(static_cast<std::uintptr_t>(lParam));
+
+    switch (message) {
+        case platform::kCreate:
+            // The worker makes repaint requests on it as soon as it runs.
+            theApp->mainWindow = window;
+            startConnectionWorker();
+            return platform::defaultWindowProc(window, message, wParam, lParam);
+        case platform::kDestroy:
+            onDestroy();
+            return 0;
+        case platform::kSize: {
+            const std::int32_t w = static_cast<std::int32_t>(x);
+            theApp->settingsButtonRect = {w - 30, 2, w - 17, 15};
+            theApp->hideButtonRect = {w - 15, 2, w - 2, 15};
+            return 0;
+        }
+        case platform::kPaint:
+            paintMainWindow();
+            return 0;
+        case platform::kEraseBackground:
+            // Every paint covers the whole client area.
+            return 0;
+        case platform::kGetMinMaxInfo:
+            applySizeLimits(window, reinterpret_cast<platform::MinMaxInfo*>(lParam));
+            return platform::defaultWindowProc(window, message, wParam, lParam);
+        case platform::kCommand:
+            onCommand(static_cast<std::int32_t>(wParam));
+            return 0;
+        case platform::kMouseMove:
+            onMouseMove(y);
+            return platform::defaultWindowProc(window, message, wParam, lParam);
+        case platform::kLeftButtonDown:
+            onLeftButtonDown(x, y);
+            return 0;
+        case platform::kRightButtonDown:
+            showCameraMenu();
+            return 0;
+        case platform::kMouseLeave:
+            theApp->mouseTracking = false;
+            theApp->titleStripHidden = true;
+            repaintRequest();
+            return platform::defaultWindowProc(window, message, wParam, lParam);
+        case platform::kHotkey:
+            onHotkey(static_cast<int>(wParam));
+            return 0;
+        case platform::kTrayCallback:
+            onTrayNotify(static_cast<unsigned>(lParam));
+            return 0;
+        case platform::kOpenSettingsRequest:
+            // A worker found no cameras and waits here until the dialog has closed.
+            openSettingsDialog();
+            return 0;
+        default:
+            return platform::defaultWindowProc(window, message, wParam, lParam);
+    }
+}
+
+void paintMainWindow() {
+    platform::Window* window = theApp->mainWindow;
+    platform::PaintContext dc = platform::beginPaint(window);
+    const platform::Rect client = platform::clientRect(window);
+    const std::int32_t cw = client.width();
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        if (theApp->frameBitmap) {
+            dc.stretchBitmap(*theApp->frameBitmap, {0, 0, cw, client.height()});
+        } else {
+            dc.fillBlack(client);
+        }
+        dc.textOut(kStatusX, kStatusY, theApp->statusText);
+    }
+    if (!theApp->titleStripHidden) {
+        if (theApp->titleStripBitmap) {
+            dc.stretchBitmap(*theApp->titleStripBitmap, {0, 0, cw, kStripHeight});
+        }
+        if (theApp->closeBitmap) {
+            dc.blit(*theApp->closeBitmap, theApp->closeButtonRect);
+        }
+        if (theApp->settingsBitmap) {
+            dc.blit(*theApp->settingsBitmap, theApp->settingsButtonRect);
+        }
+        if (theApp->hideBitmap) {
+            dc.blit(*theApp->hideBitmap, theApp->hideButtonRect);
+        }
+    }
+    platform::endPaint(window, dc);
+}
+
+void onLeftButtonDown(std::uint32_t x, std::uint32_t y) {
+    // The buttons act where they sit, drawn or not.
+    const auto px = static_cast<std::int32_t>(x);
+    const auto py = static_cast<std::int32_t>(y);
+    if (theApp->closeButtonRect.contains(px, py)) {
+        platform::sendMessage(theApp->mainWindow, platform::kDestroy, 0, 0);
+        return;
+    }
+    if (theApp->settingsButtonRect.contains(px, py) && !theApp->connecting) {
+        openSettingsDialog();
+        return;
+    }
+    if (theApp->hideButtonRect.contains(px, py)) {
+        platform::showWindow(theApp->mainWindow, false);
+        theApp->windowHidden = true;
+        stopFrames();
+        return;
+    }
+    platform::releaseCapture();
+    platform::sendMessage(theApp->mainWindow, platform::kSysCommand, platform::kSysMove, 0);
+}
+
+void onMouseMove(std::uint32_t y) {
+    // Row 17, just below the strip, still counts as over it.
+    if (y > static_cast<std::uint32_t>(kStripHeight)) {
+        if (!theApp->titleStripHidden) {
+            theApp->titleStripHidden = true;
+            repaintRequest();
+        }
+    } else if (theApp->titleStripHidden) {
+        theApp->titleStripHidden = false;
+        repaintRequest();
+    }
+    if (!theApp->mouseTracking) {
+        theApp->mouseTracking = platform::trackMouseLeave(theApp->mainWindow);
+    }
+}
+
+void applyTransparency(std::int32_t alpha) {
+    if (alpha >= 100) {
+        platform::clearLayered(theApp->mainWindow);
+        return;
+    }
+    platform::setLayeredOpacity(theApp->mainWindow, opacityFromAlpha(alpha));
+}
+
+std::uint8_t opacityFromAlpha(std::int32_t alpha) {
+    const double product = std::trunc(alpha * 2.55);
+    // Outside the 32-bit range the conversion has no value; the processor's answer there
+    // (0x80000000) has a low byte of 0.
+    if (product < -2147483648.0 || product > 2147483647.0) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(product)) & 0xFF);
+}

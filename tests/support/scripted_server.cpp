@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -74,6 +77,15 @@ bool parseHead(std::string_view head, ScriptedRequest& request) {
 
 }  // namespace
 
+int ScriptedServer::waitReadable(int fd) const {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    const int ready = ::poll(entries, 2, kPollMs);
+    if (ready <= 0 || stopping_) {
+        return 0;
+    }
+    return (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+}
+
 std::string ScriptedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoreCase(key, name)) {
@@ -124,7 +136,8 @@ bool ScriptedConnection::respond(int status, std::string_view body, const Header
         head += name + ": " + value + "\r\n";
     }
     head += "\r\n";
-    return write(head) && write(body);
+    // One write, so the client gets head and body together.
+    return write(head + std::string(body));
 }
 
 bool ScriptedConnection::sleepFor(std::chrono::milliseconds duration) {
@@ -173,6 +186,10 @@ ScriptedServer::ScriptedServer(ScriptedHandler handler) : handler_(std::move(han
     socklen_t length = sizeof address;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("scripted server: pipe failed");
+    }
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -186,12 +203,17 @@ ScriptedServer::~ScriptedServer() {
         }
     }
     changed_.notify_all();
+    // Never read: it keeps every poll on the wake end returning at once from now on.
+    const char wake = 1;
+    (void)!::write(wakeFds_[1], &wake, 1);
     acceptThread_.join();
     // The accept thread has ended, so the list no longer grows.
     for (std::thread& thread : connectionThreads_) {
         thread.join();
     }
     ::close(listenFd_);
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
 }
 
 std::string ScriptedServer::authority() const {
@@ -230,15 +252,15 @@ bool ScriptedServer::sleepFor(std::chrono::milliseconds duration) {
 
 void ScriptedServer::acceptLoop() {
     while (!stopping_) {
-        pollfd entry{listenFd_, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, kPollMs);
-        if (ready <= 0) {
+        if (waitReadable(listenFd_) <= 0) {
             continue;
         }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
         }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
             ::close(fd);
@@ -266,8 +288,7 @@ void ScriptedServer::serveConnection(int fd, int number) {
                 peerGone = true;
                 break;
             }
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, kPollMs) <= 0) {
+            if (waitReadable(fd) <= 0) {
                 continue;
             }
             const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -290,8 +311,7 @@ void ScriptedServer::serveConnection(int fd, int number) {
         const std::size_t bodyLength =
             lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
         while (pending.size() < consumed + bodyLength && !stopping_) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, kPollMs) <= 0) {
+            if (waitReadable(fd) <= 0) {
                 continue;
             }
             const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
@@ -328,8 +348,7 @@ void ScriptedServer::serveConnection(int fd, int number) {
             // After our FIN, let the client see the end before the socket goes, so unread
             // bytes on our side do not turn the close into a reset. Bounded.
             for (int i = 0; i < 10 && !stopping_; ++i) {
-                pollfd entry{fd, POLLIN, 0};
-                if (::poll(&entry, 1, kPollMs) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) {
+                if (waitReadable(fd) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) {
                     break;
                 }
             }

@@ -106,8 +106,11 @@ class ScriptedServer {
     void acceptLoop();
     void serveConnection(int fd, int number);
     bool sleepFor(std::chrono::milliseconds duration);
+    // Waits a little for `fd` to be readable; 1 when it is, 0 otherwise or when stopping.
+    int waitReadable(int fd) const;
 
     int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};

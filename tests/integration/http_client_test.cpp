@@ -1,0 +1,748 @@
+// The HTTP client against scripted servers on loopback: what goes on the wire, headers,
+// keep-alive, broken and stalled responses, redirects, handle lifetime and a real proxy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fetched {
+    bool sent = false;
+    bool received = false;
+    long status = 0;
+    std::string body;
+    std::vector<std::uint32_t> queryErrors;
+    std::uint32_t error = 0;
+};
+
+// One whole GET the way the viewer makes it: send, receive, then the body loop.
+Fetched fetch(const std::shared_ptr<net::HttpConnection>& connection, const std::wstring& target) {
+    Fetched out;
+    auto request = net::openRequest(connection, target);
+    if (!request) {
+        return out;
+    }
+    out.sent = request->send();
+    out.received = out.sent && request->receiveResponse();
+    if (!out.received) {
+        out.error = request->lastError();
+        return out;
+    }
+    out.status = request->statusCode();
+    net::readResponseBody(
+        *request, [&](const char* data, std::uint32_t count) { out.body.append(data, count); },
+        [&](std::uint32_t error) { out.queryErrors.push_back(error); });
+    return out;
+}
+
+std::shared_ptr<net::HttpConnection> connectTo(const ScriptedServer& server,
+                                               std::shared_ptr<net::HttpSession> session = {}) {
+    if (!session) {
+        session = net::openSession(L"Ovisto");
+    }
+    return net::connect(std::move(session), L"127.0.0.1", server.port());
+}
+
+// A port nobody listens on: bound, then closed again.
+std::uint16_t unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::wstring widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+void answerOk(const ScriptedRequest& request, ScriptedConnection& c) {
+    c.respond(200, "body of " + request.target);
+}
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(HttpClient, SendsTheTargetAsBuiltToTheConfiguredHostAndPort) {
+    ScriptedServer server(answerOk);
+    auto connection = connectTo(server);
+    struct Case {
+        std::wstring target;
+        std::string wire;
+    };
+    const std::vector<Case> cases = {
+        {L"/?username=chief&password=", "/?username=chief&password="},
+        {L"/c?id=1&amp;x=%41#frag&size=320x240", "/c?id=1&amp;x=%41#frag&size=320x240"},
+        // A link naming another host still goes to this server, as it stands.
+        {L"http://elsewhere.invalid:81/c?id=2&size=0", "http://elsewhere.invalid:81/c?id=2&size=0"},
+        {L"&size=0", "&size=0"},
+        {L"", "/"},
+        {L"/a b\r\nX-Injected: 1\r\n", "/a%20b%0D%0AX-Injected:%201%0D%0A"},
+        {L"/Камера 1", "/%D0%9A%D0%B0%D0%BC%D0%B5%D1%80%D0%B0%201"},
+    };
+    for (const auto& c : cases) {
+        const Fetched result = fetch(connection, c.target);
+        EXPECT_TRUE(result.received);
+        EXPECT_EQ(result.body, "body of " + c.wire);
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(seen[i].raw.substr(0, seen[i].raw.find("\r\n")),
+                  "GET " + cases[i].wire + " HTTP/1.1");
+        EXPECT_EQ(seen[i].method, "GET");
+        EXPECT_EQ(seen[i].header("Host"), server.authority());
+        EXPECT_EQ(seen[i].header("User-Agent"), "Ovisto");
+        EXPECT_EQ(seen[i].headerCount("Host"), 1);
+        EXPECT_FALSE(seen[i].hasHeader("Accept"));
+        EXPECT_FALSE(seen[i].hasHeader("X-Injected"));
+        EXPECT_FALSE(seen[i].hasHeader("Proxy-Authorization"));
+    }
+}
+
+TEST(HttpClient, QueriesResponseHeadersWithoutRegardToCase) {
+    ScriptedServer server([](const ScriptedRequest&, ScriptedConnection& c) {
+        c.respond(200, "x",
+                  {{"sIgNaL", "0"},
+                   {"X-Long", "  12 cameras  "},
+                   {"X-Twice", "first"},
+                   {"x-twice", "second"},
+                   {"X-Empty", ""}});
+    });
+    auto connection = connectTo(server);
+    auto request = net::openRequest(connection, L"/");
+    ASSERT_TRUE(request->send());
+    ASSERT_TRUE(request->receiveResponse());
+
+    struct Case {
+        std::wstring name;
+        std::optional<std::wstring> value;  // none: absent
+    };
+    const std::vector<Case> cases = {
+        {L"Signal", L"0"},       {L"SIGNAL", L"0"},
+        {L"signal", L"0"},       {L"x-long", L"12 cameras"},
+        {L"X-Twice", L"first"},  {L"X-Empty", L""},
+        {L"Sign", std::nullopt}, {L"X-Missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::size_t length = 0;
+        const net::HeaderQuery probe = request->queryHeader(c.name, nullptr, length);
+        if (!c.value) {
+            EXPECT_EQ(probe, net::HeaderQuery::Absent);
+            continue;
+        }
+        ASSERT_EQ(probe, net::HeaderQuery::LengthReported);
+        EXPECT_EQ(length, (c.value->size() + 1) * 2);
+        std::wstring value;
+        EXPECT_EQ(request->queryHeader(c.name, &value, length), net::HeaderQuery::Read);
+        EXPECT_EQ(value, *c.value);
+    }
+
+    std::size_t tooSmall = 2;
+    std::wstring value;
+    EXPECT_EQ(request->queryHeader(L"X-Long", &value, tooSmall), net::HeaderQuery::Failed);
+}
+
+TEST(HttpClient, HeadersCanNotBeQueriedBeforeAResponse) {
+    ScriptedServer server(answerOk);
+    auto request = net::openRequest(connectTo(server), L"/");
+    std::size_t length = 0;
+    EXPECT_EQ(request->queryHeader(L"Signal", nullptr, length), net::HeaderQuery::Failed);
+    std::uint32_t available = 7;
+    EXPECT_FALSE(request->queryDataAvailable(available));
+    EXPECT_EQ(available, 0u);
+    EXPECT_FALSE(request->receiveResponse());  // not sent yet
+}
+
+TEST(HttpClient, ReusesOneConnectionForSeveralRequests) {
+    ScriptedServer server(answerOk);
+    auto connection = connectTo(server);
+    for (int i = 0; i < 5; ++i) {
+        const Fetched result = fetch(connection, L"/n" + std::to_wstring(i));
+        EXPECT_EQ(result.body, "body of /n" + std::to_string(i));
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen.back().indexOnConnection, 4);
+}
+
+TEST(HttpClient, RetriesOnceWhenTheServerDroppedAKeptConnection) {
+    struct Case {
+        const char* what;
+        ScriptedHandler handler;
+    };
+    const std::vector<Case> cases = {
+        {"closed right after the first answer",
+         [](const ScriptedRequest& r, ScriptedConnection& c) {
+             answerOk(r, c);
+             if (r.indexOnConnection == 0) {
+                 c.close();
+             }
+         }},
+        {"closed when the second request arrived, without an answer",
+         [](const ScriptedRequest& r, ScriptedConnection& c) {
+             if (r.indexOnConnection == 1) {
+                 c.close();
+                 return;
+             }
+             answerOk(r, c);
+         }},
+        {"reset when the second request arrived",
+         [](const ScriptedRequest& r, ScriptedConnection& c) {
+             if (r.indexOnConnection == 1) {
+                 c.reset();
+                 return;
+             }
+             answerOk(r, c);
+         }},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(c.handler);
+        auto connection = connectTo(server);
+        EXPECT_EQ(fetch(connection, L"/first").body, "body of /first") << c.what;
+        const Fetched second = fetch(connection, L"/second");
+        EXPECT_TRUE(second.received) << c.what;
+        EXPECT_EQ(second.body, "body of /second") << c.what;
+        EXPECT_EQ(server.connectionsAccepted(), 2) << c.what;
+    }
+}
+
+TEST(HttpClient, DoesNotRetryAFreshConnectionThatFails) {
+    ScriptedServer server([](const ScriptedRequest&, ScriptedConnection& c) { c.close(); });
+    const Fetched result = fetch(connectTo(server), L"/");
+    EXPECT_TRUE(result.sent);
+    EXPECT_FALSE(result.received);
+    EXPECT_EQ(result.error, 52u);  // nothing came back
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HttpClient, ReportsABodyCutShortAfterWhatDidArrive) {
+    const std::string part(30000, 'j');
+    struct Case {
+        const char* what;
+        bool reset;
+        std::uint32_t error;
+    };
+    for (const Case& c : {Case{"closed", false, 18}, Case{"reset", true, 56}}) {
+        ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& conn) {
+            conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + part);
+            // Let the part reach the client before the connection goes.
+            conn.sleepFor(200ms);
+            c.reset ? conn.reset() : conn.close();
+        });
+        const Fetched result = fetch(connectTo(server), L"/");
+        ASSERT_TRUE(result.received) << c.what;
+        EXPECT_EQ(result.body.size(), part.size()) << c.what;
+        ASSERT_EQ(result.queryErrors.size(), 1u) << c.what;
+        EXPECT_EQ(result.queryErrors[0], c.error) << c.what;
+    }
+}
+
+TEST(HttpClient, RefusedConnectionFailsTheSend) {
+    auto session = net::openSession(L"Ovisto");
+    auto connection = net::connect(session, L"127.0.0.1", unusedPort());
+    auto request = net::openRequest(connection, L"/");
+    EXPECT_FALSE(request->send());
+    EXPECT_EQ(request->lastError(), 7u);
+}
+
+TEST(HttpClient, AStalledResponseFails) {
+    struct Case {
+        const char* what;
+        std::string before;  // what the server sends before it stops
+        bool receives;
+    };
+    const std::vector<Case> cases = {
+        {"before any header", "", false},
+        {"in the headers", "HTTP/1.1 200 OK\r\nContent-Le", false},
+        {"in the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& conn) {
+            conn.write(c.before);
+            conn.sleepFor(120s);  // woken when the server goes
+        });
+        auto session = net::openSession(L"Ovisto");
+        ASSERT_TRUE(net::setStallTimeout(*session, 1));
+        const Fetched result = fetch(connectTo(server, session), L"/");
+        EXPECT_EQ(result.received, c.receives) << c.what;
+        if (c.receives) {
+            EXPECT_EQ(result.body, "abc") << c.what;
+            ASSERT_EQ(result.queryErrors.size(), 1u) << c.what;
+            EXPECT_EQ(result.queryErrors[0], 28u) << c.what;
+        } else {
+            EXPECT_EQ(result.error, 28u) << c.what;
+        }
+    }
+}
+
+TEST(HttpClient, AnErrorPageIsAResponseLikeAnyOther) {
+    ScriptedServer server([](const ScriptedRequest&, ScriptedConnection& c) {
+        c.respond(404, "<html>Not here</html>");
+    });
+    const Fetched result = fetch(connectTo(server), L"/nothing");
+    EXPECT_TRUE(result.received);
+    EXPECT_EQ(result.status, 404);
+    EXPECT_EQ(result.body, "<html>Not here</html>");
+    EXPECT_TRUE(result.queryErrors.empty());
+}
+
+TEST(HttpClient, HandsOverChunksWithZeroBytesAsTheyArrive) {
+    std::atomic<int> chunksSeen{0};
+    ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& c) {
+        c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        c.write(std::string("5\r\nab\0cd\r\n", 10));
+        // The second piece goes only once the reader has the first: two separate chunks.
+        for (int i = 0; i < 3000 && chunksSeen.load() == 0 && c.sleepFor(10ms); ++i) {
+        }
+        c.write(std::string("3\r\n\0ef\r\n0\r\n\r\n", 13));
+    });
+    auto request = net::openRequest(connectTo(server), L"/");
+    ASSERT_TRUE(request->send());
+    ASSERT_TRUE(request->receiveResponse());
+    std::vector<std::string> chunks;
+    net::readResponseBody(
+        *request,
+        [&](const char* data, std::uint32_t count) {
+            if (count > 0) {
+                chunks.emplace_back(data, count);
+                ++chunksSeen;
+            }
+        },
+        [](std::uint32_t error) { FAIL() << "query failed: " << error; });
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0], std::string("ab\0cd", 5));
+    EXPECT_EQ(chunks[1], std::string("\0ef", 3));
+}
+
+TEST(HttpClient, ALargeBodyIsReadWholeInPieces) {
+    std::string big;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) {
+        big += static_cast<char>('a' + (i * 7) % 26);
+    }
+    ScriptedServer server(
+        [&](const ScriptedRequest&, ScriptedConnection& c) { c.respond(200, big); });
+    auto connection = connectTo(server);
+    auto request = net::openRequest(connection, L"/big");
+    ASSERT_TRUE(request->send());
+    ASSERT_TRUE(request->receiveResponse());
+    std::string body;
+    std::uint32_t largest = 0;
+    net::readResponseBody(
+        *request,
+        [&](const char* data, std::uint32_t count) {
+            body.append(data, count);
+            largest = std::max(largest, count);
+        },
+        [](std::uint32_t error) { FAIL() << "query failed: " << error; });
+    EXPECT_TRUE(body == big);
+    // The client never holds the whole body at once for the reader.
+    EXPECT_LT(largest, big.size() / 2);
+    request.reset();
+    // Read to its end, the connection is kept for the next request.
+    EXPECT_EQ(fetch(connection, L"/after").body, big);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirectsOnHttpOnly) {
+    ScriptedServer other([](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.respond(200, "other " + r.target + " " + r.header("Host"));
+    });
+    ScriptedServer server([&](const ScriptedRequest& r, ScriptedConnection& c) {
+        // /hop/N/rest redirects N more times, then to `rest`.
+        if (r.target.rfind("/hop/", 0) == 0) {
+            const std::size_t slash = r.target.find('/', 5);
+            const int left = std::stoi(r.target.substr(5, slash - 5));
+            const std::string rest = r.target.substr(slash);
+            const std::string next = left > 1 ? "/hop/" + std::to_string(left - 1) + rest : rest;
+            const int codes[] = {301, 302, 303, 307, 308};
+            c.respond(codes[left % 5], "moved", {{"Location", next}});
+            return;
+        }
+        if (r.target == "/to-other") {
+            c.respond(302, "", {{"Location", "http://" + other.authority() + "/there?x=1"}});
+            return;
+        }
+        if (r.target == "/relative/a") {
+            c.respond(301, "", {{"location", "b?q=Ж 1"}});
+            return;
+        }
+        if (r.target == "/to-https") {
+            c.respond(302, "", {{"Location", "https://" + other.authority() + "/"}});
+            return;
+        }
+        if (r.target == "/no-location") {
+            c.respond(302, "plain 302");
+            return;
+        }
+        c.respond(200, "final " + r.target);
+    });
+    auto connection = connectTo(server);
+
+    const Fetched ten = fetch(connection, L"/hop/10/end");
+    EXPECT_TRUE(ten.received);
+    EXPECT_EQ(ten.body, "final /end");
+    EXPECT_EQ(server.requestCount(), 11u);
+
+    const Fetched eleven = fetch(connection, L"/hop/11/end");
+    EXPECT_FALSE(eleven.received);
+    EXPECT_EQ(eleven.error, 47u);
+
+    EXPECT_EQ(fetch(connection, L"/to-other").body, "other /there?x=1 " + other.authority());
+    EXPECT_EQ(fetch(connection, L"/relative/a").body, "final /relative/b?q=%D0%96%201");
+
+    const Fetched https = fetch(connection, L"/to-https");
+    EXPECT_FALSE(https.received);
+    EXPECT_EQ(https.error, 1u);
+
+    const Fetched plain = fetch(connection, L"/no-location");
+    EXPECT_TRUE(plain.received);
+    EXPECT_EQ(plain.status, 302);
+    EXPECT_EQ(plain.body, "plain 302");
+}
+
+TEST(HttpClient, AWithdrawnConnectionClosesAfterItsLastRequest) {
+    const int sessionsBefore = net::liveSessionCount();
+    const int connectionsBefore = net::liveConnectionCount();
+    ScriptedServer server([](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.respond(200, std::string(100000, 'x'), {{"X-Target", r.target}});
+    });
+    std::shared_ptr<net::HttpConnection> published = connectTo(server);
+    EXPECT_EQ(net::liveSessionCount(), sessionsBefore + 1);
+    EXPECT_EQ(net::liveConnectionCount(), connectionsBefore + 1);
+
+    auto request = net::openRequest(published, L"/held");
+    ASSERT_TRUE(request->send());
+    ASSERT_TRUE(request->receiveResponse());
+    published.reset();  // withdrawn while the request runs
+    EXPECT_EQ(net::liveConnectionCount(), connectionsBefore + 1);
+
+    std::string body;
+    net::readResponseBody(
+        *request, [&](const char* data, std::uint32_t count) { body.append(data, count); },
+        [](std::uint32_t) {});
+    EXPECT_EQ(body.size(), 100000u);
+    request.reset();
+    EXPECT_EQ(net::liveConnectionCount(), connectionsBefore);
+    EXPECT_EQ(net::liveSessionCount(), sessionsBefore);
+    EXPECT_TRUE(server.waitForIdle());
+
+    EXPECT_EQ(net::openRequest(nullptr, L"/"), nullptr);
+    EXPECT_EQ(net::connect(nullptr, L"127.0.0.1", server.port()), nullptr);
+}
+
+TEST(HttpClient, RequestsOnTwoThreadsShareAConnectionWhileItIsWithdrawn) {
+    ScriptedServer server([](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.sleepFor(5ms);
+        c.respond(200, "answer " + r.target);
+    });
+    const int connectionsBefore = net::liveConnectionCount();
+    std::shared_ptr<net::HttpConnection> published = connectTo(server);
+    std::mutex lock;  // stands for frameLock around the published handle
+    std::atomic<int> failures{0};
+    auto worker = [&](const std::wstring& prefix) {
+        for (int i = 0; i < 40; ++i) {
+            std::shared_ptr<net::HttpConnection> held;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                held = published;
+            }
+            if (!held) {
+                break;
+            }
+            const std::wstring target = prefix + std::to_wstring(i);
+            const Fetched result = fetch(held, target);
+            if (result.body != "answer " + net::encodeRequestTarget(target)) {
+                ++failures;
+            }
+        }
+    };
+    std::thread a(worker, L"/a");
+    std::thread b(worker, L"/b");
+    ASSERT_TRUE(server.waitForRequests(20));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        published.reset();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(net::liveConnectionCount(), connectionsBefore);
+}
+
+TEST(HttpClient, TheConnectTimeoutGivesUpOnAServerThatNeverAccepts) {
+    // A listener with a full backlog that never accepts: further connection attempts get
+    // no answer at all, as from a host that has gone away.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+
+    auto session = net::openSession(L"Ovisto");
+    ASSERT_TRUE(net::setConnectTimeout(*session, 300));
+    auto request =
+        net::openRequest(net::connect(session, L"127.0.0.1", ntohs(address.sin_port)), L"/");
+    EXPECT_FALSE(request->send());
+    EXPECT_EQ(request->lastError(), 28u);
+
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(listener);
+}
+
+TEST(SystemProxyConfig, ReadsTheEnvironment) {
+    {
+        ScopedEnv a("http_proxy", nullptr), b("HTTP_PROXY", nullptr);
+        EXPECT_FALSE(net::systemProxyConfig().has_value());
+    }
+    {
+        ScopedEnv a("http_proxy", "http://127.0.0.1:3128"), b("HTTP_PROXY", "http://upper:1");
+        ScopedEnv c("no_proxy", "localhost,.lan"), d("NO_PROXY", "ignored");
+        const auto config = net::systemProxyConfig();
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ(config->proxy, L"http://127.0.0.1:3128");
+        EXPECT_EQ(config->bypass, L"localhost,.lan");
+    }
+    {
+        ScopedEnv a("http_proxy", nullptr), b("HTTP_PROXY", "upper:8080");
+        ScopedEnv c("no_proxy", nullptr), d("NO_PROXY", "10.0.0.0/8");
+        const auto config = net::systemProxyConfig();
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ(config->proxy, L"upper:8080");
+        EXPECT_EQ(config->bypass, L"10.0.0.0/8");
+    }
+}
+
+TEST(HttpProxy, AProxyGetsTheAbsoluteFormNamingTheConfiguredHost) {
+    // A scripted server standing in for a proxy shows what a proxy is sent.
+    ScriptedServer proxy([](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.respond(200, "via proxy " + r.target);
+    });
+    auto session = net::openSession(L"Ovisto");
+    ASSERT_TRUE(net::setSessionProxy(*session, {L"http://" + widen(proxy.authority()), L""}));
+    auto connection = net::connect(session, L"camera-server.invalid", 8080);
+    EXPECT_EQ(fetch(connection, L"/?username=a b").body,
+              "via proxy http://camera-server.invalid:8080/?username=a%20b");
+    EXPECT_EQ(fetch(connection, L"http://other.invalid/c&size=0").body,
+              "via proxy http://camera-server.invalid:8080/http://other.invalid/c&size=0");
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Host"), "camera-server.invalid:8080");
+    EXPECT_EQ(seen[0].header("User-Agent"), "Ovisto");
+    EXPECT_FALSE(seen[0].hasHeader("Proxy-Authorization"));
+}
+
+TEST(HttpProxy, TheBypassListSendsMatchingHostsDirect) {
+    ScriptedServer proxy(
+        [](const ScriptedRequest&, ScriptedConnection& c) { c.respond(200, "proxy"); });
+    ScriptedServer direct(
+        [](const ScriptedRequest&, ScriptedConnection& c) { c.respond(200, "direct"); });
+    const std::wstring proxyName = widen(proxy.authority());
+    struct Case {
+        std::wstring bypass;
+        std::wstring host;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {L"", L"127.0.0.1", "proxy"},
+        {L"127.0.0.1", L"127.0.0.1", "direct"},
+        {L"localhost, 127.0.0.0/8", L"127.0.0.1", "direct"},
+        {L"10.0.0.0/8", L"127.0.0.1", "proxy"},
+        {L"*", L"127.0.0.1", "direct"},
+        {L"127.0.0.10", L"127.0.0.1", "proxy"},
+        {L"localhost", L"LOCALHOST", "direct"},
+        {L".localhost", L"cam.localhost", "direct"},
+        {L"<local>", L"localhost", "direct"},
+    };
+    for (const auto& c : cases) {
+        auto session = net::openSession(L"Ovisto");
+        net::setSessionProxy(*session, {proxyName, c.bypass});
+        const Fetched result = fetch(net::connect(session, c.host, direct.port()), L"/");
+        EXPECT_EQ(result.body, c.expected) << c.expected;
+    }
+}
+
+// Our own tinyproxy on an ephemeral port, with a generated configuration.
+class Tinyproxy {
+  public:
+    explicit Tinyproxy(const std::string& extraConfig = "") {
+        port_ = unusedPort();
+        const std::string config = dir_.file("tinyproxy.conf");
+        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                              << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Info\n"
+                              << "LogFile \"" << dir_.file("tinyproxy.log") << "\"\n"
+                              << "PidFile \"" << dir_.file("tinyproxy.pid") << "\"\n"
+                              << extraConfig;
+        const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, const_cast<char**>(argv),
+                         environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        // Ready once it accepts a connection; bounded.
+        for (int i = 0; pid_ > 0 && i < 300 && !ready_; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port_);
+            ready_ = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (!ready_) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    }
+    ~Tinyproxy() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+TEST(HttpProxy, TinyproxySeesTheRequestsOnlyWhenTheSystemProxyIsInstalled) {
+    Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.ready());
+    ScriptedServer server([](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.respond(200, r.hasHeader("Via") ? "proxied" : "direct");
+    });
+    ScopedEnv a("http_proxy", tinyproxy.url().c_str()), b("no_proxy", nullptr),
+        c("NO_PROXY", nullptr);
+
+    const auto config = net::systemProxyConfig();
+    ASSERT_TRUE(config.has_value());
+    auto withProxy = net::openSession(L"Ovisto");
+    net::setSessionProxy(*withProxy, *config);
+    EXPECT_EQ(fetch(connectTo(server, withProxy), L"/?username=x").body, "proxied");
+
+    // The environment alone does not make a session use it.
+    auto without = net::openSession(L"Ovisto");
+    EXPECT_EQ(fetch(connectTo(server, without), L"/?username=y").body, "direct");
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/?username=x");
+    EXPECT_TRUE(seen[0].hasHeader("Via"));
+    EXPECT_FALSE(seen[1].hasHeader("Via"));
+}
+
+TEST(HttpProxy, CredentialsAreOfferedWhenTheProxyAsks) {
+    Tinyproxy tinyproxy("BasicAuth viewer s3cret\n");
+    ASSERT_TRUE(tinyproxy.ready());
+    ScriptedServer server(
+        [](const ScriptedRequest&, ScriptedConnection& c) { c.respond(200, "ok"); });
+    auto session = net::openSession(L"Ovisto");
+    net::setSessionProxy(*session, {widen(tinyproxy.url()), L""});
+    auto connection = connectTo(server, session);
+
+    struct Case {
+        std::optional<std::wstring> user;
+        std::optional<std::wstring> password;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {L"viewer", L"s3cret", true},
+        {std::nullopt, std::nullopt, false},
+        {L"viewer", L"wrong", false},
+        {L"", L"", false},
+    };
+    for (const auto& c : cases) {
+        auto request = net::openRequest(connection, L"/");
+        if (c.password) {
+            request->setProxyPassword(*c.password);
+        }
+        if (c.user) {
+            request->setProxyUsername(*c.user);
+        }
+        ASSERT_TRUE(request->send());
+        ASSERT_TRUE(request->receiveResponse());
+        // The proxy's refusal is its own answer (407, or 401 from this proxy for bad
+        // credentials) and is handed over like any response.
+        if (c.admitted) {
+            EXPECT_EQ(request->statusCode(), 200);
+        } else {
+            EXPECT_TRUE(request->statusCode() == 407 || request->statusCode() == 401)
+                << request->statusCode();
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+}  // namespace

@@ -9,3 +9,8 @@ std::string autostartEntryPath();
 bool autostartPresent();
 // Adds (true) or removes (false) the entry; failures are logged at threshold 1.
 void setAutostart(bool enable);
+
+// The entry's content for an executable: Exec holds its full path in double quotes.
+std::string autostartEntryText(const std::wstring& executable);
+// Tests give the executable's path in place of the running one; empty restores it.
+void setAutostartExecutableForTesting(std::wstring path);

@@ -120,6 +120,12 @@ class ConnectionWorkerTest : public ::testing::Test {
     }
     bool waiting() const { return !app.connecting; }
 
+    void SetUp() override {
+        if (!fx.firstInProcess) {
+            GTEST_SKIP() << "needs a process of its own; ctest runs every case alone";
+        }
+    }
+
     AppFixture fx;
     OvistoApp& app = fx.app;
     ScriptedServer server{answer};

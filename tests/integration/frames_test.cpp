@@ -111,6 +111,12 @@ class FramesTest : public ::testing::Test {
         return result;
     }
 
+    void SetUp() override {
+        if (!fx.firstInProcess) {
+            GTEST_SKIP() << "needs a process of its own; ctest runs every case alone";
+        }
+    }
+
     AppFixture fx;
     OvistoApp& app = fx.app;
     ScriptedServer server{answerFrame};

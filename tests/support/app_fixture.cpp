@@ -41,6 +41,8 @@ OvistoApp& makeApp() {
 
 AppFixture::AppFixture(std::optional<std::string> content, platform::Rect outer)
     : config(std::move(content)), app(makeApp()) {
+    static std::atomic<int> fixtures{0};
+    firstInProcess = fixtures++ == 0;
     theApp = &app;
     currentFixture = this;
     static const bool registered =

@@ -43,6 +43,10 @@ class AppFixture {
     bool hasFrame() const;
     std::int32_t camera() const;
 
+    // False when an earlier fixture of this process has run: its workers and timers may still
+    // act on theApp, so a test should skip rather than count what they do.
+    bool firstInProcess = true;
+
     ScopedConfigFile config;
     OvistoApp& app;
     platform::Window* window = nullptr;

@@ -202,7 +202,7 @@ std::optional<std::string> openSealedSecret(const std::string& sealed) {
         return std::nullopt;
     }
     const std::string encoded = sealed.substr(std::strlen(kSealedPrefix));
-    std::vector<unsigned char> box(encoded.size());
+    std::vector<unsigned char> box(encoded.size() + 1);  // never empty: data() is passed on
     std::size_t boxSize = 0;
     const char* end = nullptr;
     if (sodium_base642bin(box.data(), box.size(), encoded.data(), encoded.size(), nullptr, &boxSize,

@@ -333,8 +333,7 @@ TEST(DemoServer, CameraPageListsEveryCameraWithACyrillicNameIn1251) {
         EXPECT_NE(r.body.find("<a href=\"/camera?id=" + std::to_string(id) + "\">"),
                   std::string::npos);
     }
-    // No UTF-8 leaks into the page: windows-1251 has no use for the 0xD0/0xD1 lead bytes
-    // before continuation bytes that Cyrillic UTF-8 would show.
+    // Not UTF-8: its "В" would be D0 92.
     EXPECT_EQ(r.body.find("\xD0\x92"), std::string::npos);
 }
 

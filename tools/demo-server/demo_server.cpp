@@ -1,5 +1,6 @@
 #include "demo_server.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <boost/asio/steady_timer.hpp>

@@ -233,10 +233,26 @@ class Viewer:
             def find():
                 check(self.proc.poll() is None, f"viewer exited early with {self.proc.returncode}: {self.stdout()}")
                 out = self.x.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Ovisto$")
-                ids = out.split()
-                return ids[0] if ids else None
+                # The tray icon's window has the same name; the main window is the one at the top
+                # level (the icon is reparented into the notification area).
+                for wid in out.split():
+                    tree = self.x.run("xwininfo", "-tree", "-id", wid)
+                    parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+                    if parent and self._is_top_level(parent.group(1)):
+                        return wid
+                return None
             self._wid = poll(find, timeout=timeout, what="the Ovisto window")
         return self._wid
+
+    def _is_top_level(self, parent_id):
+        """True when the parent is the root or a window-manager frame directly below it."""
+        root = self.x.run("xwininfo", "-root")
+        root_id = re.search(r"Window id: (0x[0-9a-f]+)", root).group(1)
+        if int(parent_id, 16) == int(root_id, 16):
+            return True
+        tree = self.x.run("xwininfo", "-tree", "-id", parent_id)
+        grand = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+        return bool(grand) and int(grand.group(1), 16) == int(root_id, 16) and "trayer" not in tree
 
     def geometry(self):
         """Outer rectangle (x, y, w, h) of the viewer's window in root coordinates."""

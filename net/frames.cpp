@@ -35,8 +35,8 @@ constexpr std::size_t kMaxPathLength = 1023;
 // The timer does not run faster than this.
 constexpr std::int32_t kMinTimerPeriodMs = 10;
 
-// Serialises the creation of the frame worker between the UI thread and the connection
-// worker; never deleted.
+// Guards theApp->frameThread: created from the UI thread or the connection worker, looked at
+// by every tick; never deleted.
 boost::mutex& frameThreadMutex = *new boost::mutex;
 
 void dropFrame() {
@@ -112,8 +112,15 @@ void stopFrames() {
 }
 
 void onFrameTimer(platform::Window*, unsigned, std::uintptr_t id, std::uint32_t) {
-    if (id != kFrameTimerId || theApp == nullptr || !theApp->frameThread) {
+    if (id != kFrameTimerId || theApp == nullptr) {
         return;
+    }
+    {
+        // A start on the connection worker may be creating the thread right now.
+        boost::mutex::scoped_lock lock(frameThreadMutex);
+        if (!theApp->frameThread) {
+            return;
+        }
     }
     // Without taking workerMutex: a worker that is busy misses the tick, so a slow server
     // lowers the frame rate instead of building up a backlog.

@@ -65,9 +65,23 @@ void decodeFrameWhole(benchmark::State& state) {
     }
 }
 
+// The display-bitmap step alone, from an already decoded frame.
+void displayBitmap(benchmark::State& state) {
+    DibFrame frame;
+    if (!decodeJpegToDib(frameFor(static_cast<int>(state.range(0))), frame)) {
+        state.SkipWithError("fixture did not decode");
+        return;
+    }
+    for (auto _ : state) {
+        auto bitmap = platform::createDisplayBitmap(frame.header, frame.bits.get());
+        benchmark::DoNotOptimize(bitmap.get());
+    }
+}
+
 BENCHMARK(floorDecode)->Arg(320)->Arg(640);
 BENCHMARK(decodeToDib)->Arg(320)->Arg(640);
 BENCHMARK(decodeFrameWhole)->Arg(320)->Arg(640);
+BENCHMARK(displayBitmap)->Arg(320)->Arg(640);
 
 // Keeps each benchmark's best time per iteration and prints the ratios to the floor at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -93,7 +107,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (floor == times.end() || floor->second <= 0) {
                 continue;
             }
-            for (const char* path : {"decodeToDib/", "decodeFrameWhole/"}) {
+            for (const char* path : {"decodeToDib/", "decodeFrameWhole/", "displayBitmap/"}) {
                 const auto it = times.find(path + std::string(size));
                 if (it != times.end()) {
                     std::printf("%s%s: %.3f x floor\n", path, size, it->second / floor->second);

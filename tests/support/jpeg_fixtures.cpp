@@ -141,6 +141,9 @@ std::string makeColourJpeg(const ColourOptions& options) {
     }
     return compress(options.width, options.height, 3, JCS_RGB, pixels,
                     [&](jpeg_compress_struct& c) {
+                        if (options.storeRgb) {
+                            jpeg_set_colorspace(&c, JCS_RGB);
+                        }
                         jpeg_set_quality(&c, options.quality, TRUE);
                         if (options.progressive) {
                             jpeg_simple_progression(&c);
@@ -148,13 +151,14 @@ std::string makeColourJpeg(const ColourOptions& options) {
                     });
 }
 
-std::string makeSolidJpeg(int width, int height, Rgb colour) {
+std::string makeSolidJpeg(int width, int height, Rgb colour, bool storeRgb) {
     ColourOptions options;
     options.width = width;
     options.height = height;
     options.pattern = Pattern::Solid;
     options.colour = colour;
     options.quality = 100;
+    options.storeRgb = storeRgb;
     return makeColourJpeg(options);
 }
 

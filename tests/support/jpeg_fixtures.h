@@ -27,6 +27,9 @@ struct ColourOptions {
     Rgb colour{255, 0, 0};  // for Pattern::Solid
     int quality = 90;
     bool progressive = false;
+    // Stored as red, green, blue components instead of the usual YCbCr: at quality 100 a
+    // solid colour then comes back exactly.
+    bool storeRgb = false;
 };
 
 // The pixel the pattern puts at (x, y).
@@ -41,7 +44,7 @@ inline std::string makeColourJpeg(int width, int height, Pattern pattern = Patte
     options.pattern = pattern;
     return makeColourJpeg(options);
 }
-std::string makeSolidJpeg(int width, int height, Rgb colour);
+std::string makeSolidJpeg(int width, int height, Rgb colour, bool storeRgb = false);
 std::string makeProgressiveJpeg(int width, int height);
 
 // A one-component grey JPEG; the grey level rises left to right.

@@ -108,12 +108,18 @@ TEST_F(JpegDecoderTest, FixturesDecodeToPaddedBottomUpBlueGreenRed) {
         std::function<Rgb(int, int)> expected;
         int tolerance;
     };
+    jpegfix::ColourOptions rgbOptions;
+    rgbOptions.width = 30;
+    rgbOptions.height = 20;
+    rgbOptions.storeRgb = true;
+    const std::string rgbStored = jpegfix::makeColourJpeg(rgbOptions);
     const Case cases[] = {
         {"colour 320x240", jpegfix::makeColourJpeg(320, 240), 320, 240, 960, nullptr, 0},
         {"221 wide", jpegfix::makeColourJpeg(221, 37), 221, 37, 664, nullptr, 0},
         {"camera-like 640x480", jpegfix::makeColourJpeg(640, 480, jpegfix::Pattern::Camera), 640,
          480, 1920, nullptr, 0},
         {"one pixel", jpegfix::makeColourJpeg(1, 1), 1, 1, 4, nullptr, 0},
+        {"stored as red, green, blue", rgbStored, 30, 20, 92, nullptr, 0},
         {"progressive", jpegfix::makeProgressiveJpeg(97, 61), 97, 61, 292, nullptr, 0},
         {"grey", jpegfix::makeGrayJpeg(50, 21), 50, 21, 152, nullptr, 0},
         {"pure red", jpegfix::makeSolidJpeg(16, 16, {255, 0, 0}), 16, 16, 48,
@@ -189,12 +195,17 @@ TEST_F(JpegDecoderTest, FixturesDecodeToPaddedBottomUpBlueGreenRed) {
 }
 
 TEST_F(JpegDecoderTest, PureRedIsStoredBlueGreenRed) {
+    // Stored as red, green, blue, the colour survives compression exactly.
     DibFrame f;
-    ASSERT_TRUE(decodeJpegToDib(jpegfix::makeSolidJpeg(8, 8, {255, 0, 0}), f));
-    const std::uint8_t* p = f.bits.get();
-    EXPECT_LE(p[0], 2);
-    EXPECT_LE(p[1], 2);
-    EXPECT_GE(p[2], 253);
+    ASSERT_TRUE(decodeJpegToDib(jpegfix::makeSolidJpeg(9, 5, {255, 0, 0}, true), f));
+    for (int y = 0; y < 5; ++y) {
+        const std::uint8_t* row = f.bits.get() + y * f.stride;
+        for (int x = 0; x < 9; ++x) {
+            ASSERT_EQ(row[3 * x], 0) << x << ", " << y;
+            ASSERT_EQ(row[3 * x + 1], 0) << x << ", " << y;
+            ASSERT_EQ(row[3 * x + 2], 255) << x << ", " << y;
+        }
+    }
 }
 
 TEST_F(JpegDecoderTest, NewPictureBecomesTheFrameBitmapTopRowUp) {

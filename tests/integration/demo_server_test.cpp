@@ -451,6 +451,25 @@ TEST(DemoServer, AClientStalledMidRequestDoesNotHoldUpOthers) {
     EXPECT_EQ(inspectJpeg(late.body).width, 100);
 }
 
+TEST(DemoServer, ADelayedFrameDoesNotHoldUpOtherConnections) {
+    // One service thread and a delay far beyond the test's own deadlines: the other
+    // connection can only be answered if the delay does not occupy the thread.
+    ServerProcess server({"--threads", "1", "--delay-ms", "600000"});
+    ASSERT_NE(server.port(), 0);
+    RawClient slow(server.port());
+    ASSERT_TRUE(slow.sendRaw("GET /camera?id=1&size=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    RawClient other(server.port());
+    EXPECT_EQ(countOf(other.get(loginTarget).body, "<a href="), 4u);
+    EXPECT_EQ(other.get("/camera?id=9").status, 404);
+
+    // A short delay still ends in the frame.
+    ServerProcess brief({"--delay-ms", "50"});
+    RawClient client(brief.port());
+    Response r = client.get("/camera?id=1&size=1");
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(inspectJpeg(r.body).width, 128);
+}
+
 TEST(DemoServer, ServesManyClientsAtOnce) {
     ServerProcess server({"--cameras", "3"});
     ASSERT_NE(server.port(), 0);

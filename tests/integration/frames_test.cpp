@@ -453,7 +453,9 @@ TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
     a.join();
     b.join();
     EXPECT_NE(app.frameThread, nullptr);
-    EXPECT_EQ(threadCount(), before + 1);
+    // A joined caller can linger in the task list for a moment; a second worker would not go.
+    EXPECT_TRUE(eventually([&] { return threadCount() == before + 1; }))
+        << threadCount() - before << " new threads";
 }
 
 TEST_F(FramesTest, ATickDuringAFetchCausesNoSecondFetch) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +24,11 @@ const std::string kCameraCp1251 = "\xCA\xE0\xEC\xE5\xF0\xE0";
 
 class CameraListTest : public ::testing::Test {
   protected:
-    CameraListTest() {
-        // Never deleted, like the real one: nothing here outlives it anyway.
-        theApp = new OvistoApp(nullptr, 1);
-        app = theApp;
+    // No worker threads run here, so the object can go with the test.
+    CameraListTest() : owned(std::make_unique<OvistoApp>(nullptr, 1)), app(owned.get()) {
+        theApp = app;
     }
+    ~CameraListTest() override { theApp = nullptr; }
 
     void connectTo(const ScriptedServer& server, std::shared_ptr<net::HttpSession> session = {}) {
         if (!session) {
@@ -44,6 +45,7 @@ class CameraListTest : public ::testing::Test {
     }
 
     ScopedConfigFile config;
+    std::unique_ptr<OvistoApp> owned;
     OvistoApp* app = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "net/http.h"
 #include "support/scripted_server.h"
+#include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -151,6 +153,22 @@ TEST(HttpClient, SendsTheTargetAsBuiltToTheConfiguredHostAndPort) {
     }
 }
 
+TEST(HttpClient, AHostThatWouldRewriteTheAddressIsRefused) {
+    ScriptedServer server(answerOk);
+    auto session = net::openSession(L"Ovisto");
+    const std::wstring port = std::to_wstring(server.port());
+    // Each of these, pasted into a URL, would reach the server under another meaning
+    // (user information, a path, a query) instead of naming a host.
+    const std::vector<std::wstring> hosts = {L"someone@127.0.0.1", L"127.0.0.1:" + port + L"/x?",
+                                             L"127.0.0.1#", L"127.0.0.1 x", L"127.0.0.1\r\n"};
+    for (const std::wstring& host : hosts) {
+        auto request = net::openRequest(net::connect(session, host, server.port()), L"/");
+        EXPECT_FALSE(request->send());
+        EXPECT_EQ(request->lastError(), 3u);
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+}
+
 TEST(HttpClient, QueriesResponseHeadersWithoutRegardToCase) {
     ScriptedServer server([](const ScriptedRequest&, ScriptedConnection& c) {
         c.respond(200, "x",
@@ -203,6 +221,101 @@ TEST(HttpClient, HeadersCanNotBeQueriedBeforeAResponse) {
     EXPECT_FALSE(request->queryDataAvailable(available));
     EXPECT_EQ(available, 0u);
     EXPECT_FALSE(request->receiveResponse());  // not sent yet
+}
+
+// A request whose answers are scripted, to watch the body loop itself.
+class ScriptedRequestStub final : public net::HttpRequest {
+  public:
+    struct Step {
+        bool queryOk;
+        std::uint32_t available;
+        bool readOk;
+        std::string bytes;  // what a read delivers
+    };
+    explicit ScriptedRequestStub(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+    bool setProxyUsername(const std::wstring&) override { return true; }
+    bool setProxyPassword(const std::wstring&) override { return true; }
+    bool send() override { return true; }
+    bool receiveResponse() override { return true; }
+    net::HeaderQuery queryHeader(const std::wstring&, std::wstring*, std::size_t&) override {
+        return net::HeaderQuery::Absent;
+    }
+    bool queryDataAvailable(std::uint32_t& available) override {
+        available = 0;
+        if (next_ >= steps_.size()) {
+            return true;
+        }
+        const Step& step = steps_[next_];
+        if (!step.queryOk) {
+            error_ = 12002;
+            return false;  // the read that follows takes this step
+        }
+        available = step.available;
+        return true;
+    }
+    bool readData(void* buffer, std::uint32_t count, std::uint32_t& read) override {
+        read = 0;
+        reads.push_back(count);
+        if (next_ >= steps_.size()) {
+            return true;
+        }
+        const Step& step = steps_[next_++];
+        if (!step.readOk) {
+            error_ = 12030;
+            return false;
+        }
+        read = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(step.bytes.size()));
+        std::memcpy(buffer, step.bytes.data(), read);
+        return true;
+    }
+    std::uint32_t lastError() const override { return error_; }
+    long statusCode() const override { return 200; }
+
+    std::vector<std::uint32_t> reads;
+
+  private:
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    std::uint32_t error_ = 0;
+};
+
+TEST(ReadResponseBody, GoesOnAfterAFailedReadAndStopsAfterAFailedQuery) {
+    ScriptedRequestStub request({
+        {true, 3, true, "abc"},
+        {true, 2, false, ""},  // a failed read is reported and the loop goes on
+        {true, 4, true, "defg"},
+        {false, 0, true, ""},  // the query fails: reported by the caller, the loop ends
+        {true, 5, true, "never"},
+    });
+    std::vector<std::string> chunks;
+    std::vector<std::uint32_t> queryErrors;
+    StdoutCapture capture;
+    net::readResponseBody(
+        request, [&](const char* data, std::uint32_t count) { chunks.emplace_back(data, count); },
+        [&](std::uint32_t error) { queryErrors.push_back(error); });
+    const std::string out = capture.finish();
+
+    EXPECT_EQ(out, "Error 12030 in WinHttpReadData.\n");
+    EXPECT_EQ(queryErrors, std::vector<std::uint32_t>{12002});
+    // After the failed query the loop still makes its read, of nothing.
+    EXPECT_EQ(chunks, (std::vector<std::string>{"abc", "defg", ""}));
+    EXPECT_EQ(request.reads, (std::vector<std::uint32_t>{3, 2, 4, 0}));
+}
+
+TEST(ReadResponseBody, EndsAtAnAvailableCountOfZero) {
+    ScriptedRequestStub request({{true, 2, true, "ab"}, {true, 0, true, ""}, {true, 3, true, "x"}});
+    std::string body;
+    int appends = 0;
+    net::readResponseBody(
+        request,
+        [&](const char* data, std::uint32_t count) {
+            body.append(data, count);
+            ++appends;
+        },
+        [](std::uint32_t) { FAIL(); });
+    EXPECT_EQ(body, "ab");
+    EXPECT_EQ(appends, 2);  // the last, empty read is handed over too
 }
 
 TEST(HttpClient, ReusesOneConnectionForSeveralRequests) {

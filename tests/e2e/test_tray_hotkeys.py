@@ -1,0 +1,367 @@
+"""The two global hotkeys, the tray icon and its menu, and the camera menu, on the real binary.
+
+Ctrl+Q hides the window and stops the frame requests, and brings both back, also with NumLock
+on; Ctrl+R stops and restarts automatic switching. The tray icon sits in the notification
+area; a left click toggles the window and the right-click menu's last item ends the program
+with the file written. The camera menu picks a camera by its position, opens help.txt and
+ends the program. Frame requests are seen through a logging relay in front of the demo
+server; what the desktop is asked to open, through a recording xdg-open.
+"""
+
+import ctypes
+import http.client
+import os
+import re
+import stat
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from harness import DemoServer, Viewer, XSession, check, main, poll
+
+FREQ = 5
+SWITCHING_MS = 1000
+
+
+class RequestLog:
+    """An HTTP relay on 127.0.0.1 that forwards to the demo server and logs every path."""
+
+    def __init__(self, upstream_port):
+        self.entries = []  # (monotonic time, path)
+        self.upstream_port = upstream_port
+        self.links = None
+        self.lock = threading.Lock()
+        log = self
+        local = threading.local()
+
+        class Relay(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with log.lock:
+                    log.entries.append((time.monotonic(), self.path))
+                try:
+                    conn = getattr(local, "conn", None)
+                    if conn is None:
+                        conn = local.conn = http.client.HTTPConnection("127.0.0.1", upstream_port, timeout=20)
+                    conn.request("GET", self.path)
+                    resp = conn.getresponse()
+                    body = resp.read()
+                    headers = [(k, v) for k, v in resp.getheaders()
+                               if k.lower() in ("content-type", "signal")]
+                    status = resp.status
+                except (OSError, http.client.HTTPException):
+                    local.conn = None
+                    body, headers, status = b"relay failed", [("Content-Type", "text/plain")], 502
+                self.send_response(status)
+                for k, v in headers:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Relay)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        return False
+
+    def frames(self, since=0.0):
+        """(time, camera number) of every frame request made at or after `since`; the number
+        is the position of the camera's link on the server's page."""
+        with self.lock:
+            entries = list(self.entries)
+        links = self.camera_links()
+        result = []
+        for t, path in entries:
+            m = re.match(r"(.*)&size=", path)
+            if m and m.group(1) in links and t >= since:
+                result.append((t, links.index(m.group(1))))
+        return result
+
+    def camera_links(self):
+        if self.links is None:
+            conn = http.client.HTTPConnection("127.0.0.1", self.upstream_port, timeout=20)
+            conn.request("GET", "/?username=chief&password=")
+            page = conn.getresponse().read().decode("cp1251")
+            conn.close()
+            self.links = re.findall(r'<a href="([^"]*)"', page)
+            check(len(self.links) >= 3, f"the demo server lists {len(self.links)} cameras")
+        return self.links
+
+    def frame_count(self):
+        return len(self.frames())
+
+
+def open_xlib(x):
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+    xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+    xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_int]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    display = xlib.XOpenDisplay(x.display.encode())
+    check(display, "cannot open the X display")
+    return xlib, display
+
+
+def numlock_on(x):
+    """Whether NumLock's modifier (Mod2) is in the pointer's modifier state."""
+    xlib, display = open_xlib(x)
+    try:
+        w1, w2 = ctypes.c_ulong(), ctypes.c_ulong()
+        i = [ctypes.c_int() for _ in range(4)]
+        mask = ctypes.c_uint()
+        xlib.XQueryPointer(display, xlib.XDefaultRootWindow(display), ctypes.byref(w1), ctypes.byref(w2),
+                           *[ctypes.byref(v) for v in i], ctypes.byref(mask))
+        return bool(mask.value & 0x10)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def frames_stopped(log, settle=0.6, watch=2.0):
+    """True when, after a request possibly in flight has ended, no frame is requested for a
+    span in which a running timer would have asked for several."""
+    time.sleep(settle)
+    mark = time.monotonic()
+    time.sleep(watch)
+    return len(log.frames(since=mark)) == 0
+
+
+def frames_running(log):
+    mark = time.monotonic()
+    poll(lambda: len(log.frames(since=mark)) >= 3, timeout=30, what="frame requests to resume")
+
+
+def windows_of(x, viewer):
+    return [int(w) for w in x.run("xdotool", "search", "--pid", str(viewer.proc.pid)).split()]
+
+
+def tray_icon_of(x, viewer):
+    """The window of ours that the notification area holds (its ancestor is a trayer window),
+    or None."""
+    trayer = {int(w) for option in ("--classname", "--class")
+              for w in x.run("xdotool", "search", option, "trayer").split()}
+    if not trayer:
+        return None
+    ours = windows_of(x, viewer)
+    for w in ours:
+        node = w
+        for _depth in range(10):
+            info = x.run("xwininfo", "-children", "-id", str(node))
+            m = re.search(r"Parent window id: (0x[0-9a-f]+)", info)
+            if not m or "(the root window)" in info.split("Parent window id:")[1].splitlines()[0]:
+                break
+            node = int(m.group(1), 16)
+            if node in trayer:
+                return w
+    return None
+
+
+def click_tray_icon(x, icon, button):
+    info = x.run("xwininfo", "-id", str(icon))
+    ax = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+    ay = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+    w = int(re.search(r"Width: (\d+)", info).group(1))
+    h = int(re.search(r"Height: (\d+)", info).group(1))
+    x.xdotool("mousemove", ax + w // 2, ay + h // 2)
+    x.xdotool("click", button)
+
+
+def open_camera_menu(x, v):
+    gx, gy, gw, gh = v.geometry()
+    x.xdotool("mousemove", gx + gw // 2, gy + gh // 2)
+    x.xdotool("click", 3)
+    wait_for_popup(x, v)
+
+
+def wait_for_popup(x, v):
+    """Waits for a menu of ours: a mapped override-redirect window other than the main one,
+    taller than a tooltip."""
+    main_id = int(v.window_id())
+
+    def popup():
+        for w in windows_of(x, v):
+            if w == main_id:
+                continue
+            info = x.run("xwininfo", "-id", str(w))
+            height = int(re.search(r"Height: (\d+)", info).group(1))
+            if "IsViewable" in info and "Override Redirect State: yes" in info and height >= 60:
+                return w
+        return None
+    poll(popup, timeout=30, what="the popup menu")
+    time.sleep(0.3)  # let it take the keyboard
+
+
+def choose_by_keys(x, downs):
+    for _ in range(downs):
+        x.xdotool("key", "Down")
+    x.xdotool("key", "Return")
+
+
+def fake_opener():
+    folder = tempfile.mkdtemp(prefix="ovisto-opener-")
+    record = os.path.join(folder, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    return folder, record
+
+
+def config_for(port, **extra):
+    cfg = {"host": "127.0.0.1", "port": port, "freq": FREQ, "alwaystop": False, "x": 200, "y": 150,
+           "width": 330, "height": 250}
+    cfg.update(extra)
+    return cfg
+
+
+def hotkeys_tray_and_camera_menu(x, log):
+    opener_dir, opened = fake_opener()
+    env = {"PATH": opener_dir + os.pathsep + os.environ.get("PATH", "")}
+    with Viewer(x, config=config_for(log.port, switching_time=SWITCHING_MS), env=env) as v:
+        v.window_id()
+        poll(lambda: log.frame_count() >= 3, what="the first frame requests")
+        icon = poll(lambda: tray_icon_of(x, v), what="the tray icon inside the notification area")
+
+        # Ctrl+Q hides the window and stops the frames; again shows both; also with NumLock on.
+        for numlock in (False, True):
+            if numlock:
+                x.xdotool("key", "Num_Lock")
+                poll(lambda: numlock_on(x), timeout=10, what="NumLock on")
+            x.xdotool("key", "ctrl+q")
+            poll(lambda: not v.is_mapped(), what=f"Ctrl+Q to hide the window (NumLock {numlock})")
+            check(frames_stopped(log), f"frames still requested while hidden (NumLock {numlock})")
+            x.xdotool("key", "ctrl+q")
+            poll(v.is_mapped, what=f"Ctrl+Q to show the window again (NumLock {numlock})")
+            frames_running(log)
+        x.xdotool("key", "Num_Lock")
+        poll(lambda: not numlock_on(x), timeout=10, what="NumLock off")
+
+        # Automatic switching walks through the cameras; Ctrl+R stops it and starts it again.
+        mark = time.monotonic()
+        poll(lambda: len({c for _, c in log.frames(since=mark)}) >= 2, what="automatic switching")
+        x.xdotool("key", "ctrl+r")
+        time.sleep(0.6)
+        mark = time.monotonic()
+        time.sleep(2.5 * SWITCHING_MS / 1000)
+        seen = {c for _, c in log.frames(since=mark)}
+        check(len(seen) == 1, f"cameras {sorted(seen)} requested after Ctrl+R stopped switching")
+        stuck = seen.pop()
+        x.xdotool("key", "ctrl+r")
+        mark = time.monotonic()
+        poll(lambda: any(c != stuck for _, c in log.frames(since=mark)), what="switching to resume after Ctrl+R")
+        x.xdotool("key", "ctrl+r")  # off again, so the camera chosen below stays
+
+        # A left click on the tray icon hides the window and stops the frames; another brings them back.
+        click_tray_icon(x, icon, 1)
+        poll(lambda: not v.is_mapped(), what="a tray click to hide the window")
+        check(frames_stopped(log), "frames still requested after a tray click hid the window")
+        # Past the double-click interval, so the next click is a click of its own.
+        time.sleep(1.0)
+        click_tray_icon(x, icon, 1)
+        poll(v.is_mapped, what="a tray click to show the window")
+        frames_running(log)
+
+        # The camera menu: the third item is camera 2.
+        open_camera_menu(x, v)
+        choose_by_keys(x, 3)
+        time.sleep(0.6)
+        mark = time.monotonic()
+        poll(lambda: len(log.frames(since=mark)) >= 3, what="frames after choosing camera 2")
+        cams = {c for _, c in log.frames(since=mark)}
+        check(cams == {2}, f"cameras {sorted(cams)} requested after choosing the third item")
+
+        # "Справка" (fifth selectable item): the desktop is asked to open help.txt beside the binary.
+        open_camera_menu(x, v)
+        choose_by_keys(x, 5)
+        poll(lambda: os.path.exists(opened) and open(opened).read().strip(), what="xdg-open to be called")
+        arg = open(opened).read().strip().splitlines()[0]
+        want = os.path.join(v.dir, "help.txt")
+        check(arg in (want, "file://" + want), f"help opened as {arg!r}, expected {want!r}")
+
+        # "Выход" (the last of seven): the file is written with the rectangle and camera, exit 0.
+        gx, gy, gw, gh = v.geometry()
+        open_camera_menu(x, v)
+        choose_by_keys(x, 7)
+        code = v.wait_exit(timeout=30)
+        check(code == 0, f"exit code {code} after the camera menu's exit")
+        cfg = v.config()
+        check(cfg.get("camera") == "2", f"camera {cfg.get('camera')!r} stored, expected '2'")
+        check((cfg.get("x"), cfg.get("y"), cfg.get("width"), cfg.get("height")) ==
+              (str(gx), str(gy), str(gw), str(gh)),
+              f"rectangle {cfg.get('x')},{cfg.get('y')} {cfg.get('width')}x{cfg.get('height')} stored, "
+              f"window was {gx},{gy} {gw}x{gh}")
+
+
+def tray_menu_exit(x, log):
+    with Viewer(x, config=config_for(log.port, camera=1)) as v:
+        v.window_id()
+        poll(lambda: log.frame_count() >= 1, what="the first frame requests")
+        icon = poll(lambda: tray_icon_of(x, v), what="the tray icon inside the notification area")
+        before = v.config_bytes()
+        click_tray_icon(x, icon, 3)
+        wait_for_popup(x, v)
+        # "Обновить список камер", "Настройки", then past the separator "Выход".
+        choose_by_keys(x, 3)
+        code = v.wait_exit(timeout=30)
+        check(code == 0, f"exit code {code} after the tray menu's exit")
+        after = v.config_bytes()
+        check(after != before and after.count(b"\r\n") == 21, f"the file was not written at exit: {after!r}")
+        check(v.config().get("camera") == "1", "the current camera was not stored")
+
+
+def combination_held_elsewhere(x, log):
+    """Another client holds Ctrl+Q (without the lock keys): the viewer's hotkey is then not
+    active at all, not even in the NumLock-on form it could still have grabbed."""
+    xlib, display = open_xlib(x)
+    try:
+        root = xlib.XDefaultRootWindow(display)
+        keycode = xlib.XKeysymToKeycode(display, 0x71)  # q
+        control_mask, grab_async = 0x04, 1
+        xlib.XGrabKey(display, keycode, control_mask, root, 1, grab_async, grab_async)
+        xlib.XSync(display, 0)
+        with Viewer(x, config=config_for(log.port)) as v:
+            v.window_id()
+            poll(lambda: log.frame_count() >= 1, what="the first frame requests")
+            for numlock in (False, True):
+                if numlock:
+                    x.xdotool("key", "Num_Lock")
+                    poll(lambda: numlock_on(x), timeout=10, what="NumLock on")
+                x.xdotool("key", "ctrl+q")
+                time.sleep(1.0)
+                check(v.is_mapped(), f"Ctrl+Q still hid the window while another client held it "
+                                     f"(NumLock {numlock})")
+            x.xdotool("key", "Num_Lock")
+            poll(lambda: not numlock_on(x), timeout=10, what="NumLock off")
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def test():
+    with XSession(tray=True) as x, DemoServer(cameras=3) as server, RequestLog(server.port) as log:
+        hotkeys_tray_and_camera_menu(x, log)
+        tray_menu_exit(x, log)
+        combination_held_elsewhere(x, log)
+
+
+if __name__ == "__main__":
+    main(test)

@@ -1,0 +1,506 @@
+// The tray icon, the hotkeys, the two menus and the command handler, on a window of the
+// test's own whose procedure records what reaches it.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/ovisto_app.h"
+#include "net/connection_worker.h"
+#include "net/frames.h"
+#include "net/http.h"
+#include "platform/hotkeys.h"
+#include "platform/menu.h"
+#include "platform/tray.h"
+#include "platform/window.h"
+#include "platform/window_testing.h"
+#include "support/app_config.h"
+#include "support/scripted_server.h"
+#include "support/stdout_capture.h"
+#include "ui/commands.h"
+#include "ui/settings_dialog.h"
+
+namespace {
+
+using platform::Menu;
+using platform::MenuItem;
+
+constexpr unsigned kProbe = platform::kUser + 50;
+
+struct Received {
+    unsigned message;
+    platform::WParam wParam;
+    platform::LParam lParam;
+};
+
+std::vector<Received> received;
+// What the probe message found when it was handled: whether the settings dialog was open.
+bool probeSawDialog = false;
+int probesHandled = 0;
+
+// Stands in for the main window procedure: commands, tray clicks and hotkeys go where the
+// real one sends them; the destroy notification is only recorded.
+platform::LResult testWindowProc(platform::Window* window, unsigned message,
+                                 platform::WParam wParam, platform::LParam lParam) {
+    switch (message) {
+        case platform::kCommand:
+            received.push_back({message, wParam, lParam});
+            onCommand(static_cast<std::int32_t>(wParam));
+            return 0;
+        case platform::kDestroy:
+            received.push_back({message, wParam, lParam});
+            return 0;
+        case platform::kTrayCallback:
+            received.push_back({message, wParam, lParam});
+            onTrayNotify(static_cast<unsigned>(lParam));
+            return 0;
+        case platform::kHotkey:
+            onHotkey(static_cast<int>(wParam));
+            return 0;
+        case kProbe:
+            ++probesHandled;
+            probeSawDialog = theApp->settingsDialog.load() != nullptr;
+            if (probeSawDialog) {
+                closeSettingsDialog();
+            }
+            return 0;
+        default:
+            return platform::defaultWindowProc(window, message, wParam, lParam);
+    }
+}
+
+int countReceived(unsigned message) {
+    int n = 0;
+    for (const Received& r : received) {
+        n += r.message == message ? 1 : 0;
+    }
+    return n;
+}
+
+struct ItemView {
+    unsigned id;
+    std::wstring text;
+    bool separator;
+    bool radio;
+    bool checked;
+    bool grayed;
+    bool operator==(const ItemView&) const = default;
+};
+
+std::vector<ItemView> viewOf(const Menu& menu) {
+    std::vector<ItemView> view;
+    for (const MenuItem& item : menu.items) {
+        view.push_back({item.id, item.text, item.separator, item.radio, item.checked, item.grayed});
+    }
+    return view;
+}
+
+void PrintTo(const ItemView& v, std::ostream* os) {
+    *os << "{" << v.id << ", \"" << std::string(v.text.begin(), v.text.end()) << "\""
+        << (v.separator ? " separator" : "") << (v.radio ? " radio" : "")
+        << (v.checked ? " checked" : "") << (v.grayed ? " grayed" : "") << "}";
+}
+
+class CommandsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (theApp != nullptr) {
+            return;
+        }
+        // Never destroyed: a frame worker started by a test may still use it at exit.
+        new ScopedConfigFile();
+        platform::initApplication();
+        theApp = new OvistoApp(nullptr, 1);
+        platform::registerWindowClass({L"OvistoCommandsTest", testWindowProc, 0, 0});
+        theApp->mainWindow =
+            platform::createWindow(L"OvistoCommandsTest", L"Ovisto", {100, 200, 430, 450});
+    }
+
+    void SetUp() override {
+        received.clear();
+        probeSawDialog = false;
+        probesHandled = 0;
+        theApp->cameras.clear();
+        theApp->currentCamera = 0;
+        theApp->connecting = false;
+        theApp->autoSwitch = 1;
+        reconnectRequested = false;
+        platform::showWindow(theApp->mainWindow, true);
+        theApp->windowHidden = false;
+    }
+
+    void TearDown() override {
+        platform::setMenuTrackHook({});
+        platform::setShellOpenHook({});
+        platform::processEvents();
+    }
+
+    static bool shown() { return platform::isWindowVisible(theApp->mainWindow); }
+    static bool framesRunning() {
+        return platform::isTimerRunning(theApp->mainWindow, kFrameTimerId);
+    }
+};
+
+TEST_F(CommandsTest, TrayIconIsAddedWithItsRecordAndRemoved) {
+    theApp->logLevel = 3;
+    StdoutCapture capture;
+    addTrayIcon();
+    EXPECT_EQ(capture.finish(), "Create notify icon\n");
+    theApp->logLevel = 0;
+
+    const platform::NotifyIconData& icon = theApp->trayIcon;
+    EXPECT_EQ(icon.window, theApp->mainWindow);
+    EXPECT_EQ(icon.id, 1u);
+    EXPECT_EQ(icon.flags, platform::kNotifyMessage | platform::kNotifyIcon | platform::kNotifyTip);
+    EXPECT_EQ(icon.callbackMessage, 1124u);
+    EXPECT_EQ(icon.icon, 103);
+    EXPECT_EQ(icon.tip, L"Ovisto");
+    EXPECT_TRUE(platform::notifyIconExists(theApp->mainWindow, 1));
+    // Added once: a second add of the same icon is refused.
+    EXPECT_FALSE(platform::notifyIconAdd(icon));
+
+    EXPECT_TRUE(platform::notifyIconDelete(icon));
+    EXPECT_FALSE(platform::notifyIconExists(theApp->mainWindow, 1));
+    EXPECT_FALSE(platform::notifyIconDelete(icon));
+}
+
+TEST_F(CommandsTest, TrayClicksToggleTheWindowAndOpenTheTrayMenu) {
+    addTrayIcon();
+    int menusShown = 0;
+    platform::setMenuTrackHook([&](const Menu&) {
+        ++menusShown;
+        return 0;
+    });
+    startFrames();
+    ASSERT_TRUE(shown());
+    ASSERT_TRUE(framesRunning());
+
+    ASSERT_TRUE(platform::simulateTrayClick(theApp->mainWindow, 1, platform::TrayClick::kLeft));
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(theApp->windowHidden);
+    EXPECT_FALSE(framesRunning());
+
+    platform::simulateTrayClick(theApp->mainWindow, 1, platform::TrayClick::kLeft);
+    EXPECT_TRUE(shown());
+    EXPECT_FALSE(theApp->windowHidden);
+    EXPECT_TRUE(framesRunning());
+
+    // A double click is two left-button releases: hidden and shown again.
+    received.clear();
+    platform::simulateTrayClick(theApp->mainWindow, 1, platform::TrayClick::kDouble);
+    ASSERT_EQ(received.size(), 2u);
+    for (const Received& r : received) {
+        EXPECT_EQ(r.message, platform::kTrayCallback);
+        EXPECT_EQ(r.wParam, 1u);
+        EXPECT_EQ(r.lParam, platform::kLeftButtonUp);
+    }
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(framesRunning());
+
+    // The middle button does nothing; the right one opens the menu.
+    platform::simulateTrayClick(theApp->mainWindow, 1, platform::TrayClick::kMiddle);
+    EXPECT_EQ(menusShown, 0);
+    EXPECT_TRUE(shown());
+    platform::simulateTrayClick(theApp->mainWindow, 1, platform::TrayClick::kRight);
+    EXPECT_EQ(menusShown, 1);
+    EXPECT_TRUE(shown());
+
+    platform::notifyIconDelete(theApp->trayIcon);
+}
+
+TEST_F(CommandsTest, ToggleHotkeyHidesAndShowsAndTheSwitchingHotkeyFlips) {
+    startFrames();
+    onHotkey(kHotkeyToggleWindow);
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(theApp->windowHidden);
+    EXPECT_FALSE(framesRunning());
+    onHotkey(kHotkeyToggleWindow);
+    EXPECT_TRUE(shown());
+    EXPECT_FALSE(theApp->windowHidden);
+    EXPECT_TRUE(framesRunning());
+
+    theApp->currentCamera = 2;
+    onHotkey(kHotkeyAutoSwitch);
+    EXPECT_EQ(theApp->autoSwitch.load(), 0);
+    onHotkey(kHotkeyAutoSwitch);
+    EXPECT_EQ(theApp->autoSwitch.load(), 1);
+    theApp->autoSwitch = 5;  // anything but 0 counts as on
+    onHotkey(kHotkeyAutoSwitch);
+    EXPECT_EQ(theApp->autoSwitch.load(), 0);
+    EXPECT_EQ(theApp->currentCamera, 2);
+
+    for (int other : {0, 2, 7, 9, -1}) {
+        onHotkey(other);
+    }
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(theApp->autoSwitch.load(), 0);
+}
+
+TEST_F(CommandsTest, HotkeysRegisterNothingWithoutAnXDisplay) {
+    // Offscreen there is no keyboard to grab; registration reports it and holds nothing.
+    EXPECT_FALSE(platform::registerHotKey(theApp->mainWindow, 1, platform::kModControl, 0x51));
+    EXPECT_FALSE(platform::unregisterHotKey(theApp->mainWindow, 1));
+    registerHotkey(0x0251, kHotkeyToggleWindow);
+    unregisterHotkey(kHotkeyToggleWindow);
+}
+
+TEST_F(CommandsTest, CameraMenuListsTheCamerasThenTheFixedItems) {
+    const std::vector<ItemView> tail = {
+        {5, L"", true, false, false, false},
+        {1, L"Настройки", false, false, false, false},
+        {4, L"Справка", false, false, false, false},
+        {240, L"", true, false, false, false},
+        {7, L"Переподключиться", false, false, false, false},
+        {6, L"Выход", false, false, false, false},
+    };
+    struct Case {
+        const char* what;
+        CameraList cameras;
+        std::int32_t current;
+        bool connecting;
+        std::vector<ItemView> head;
+    } cases[] = {
+        {"three cameras, the second current",
+         {{L"A", L"/a"}, {L"B", L"/b"}, {L"C", L"/c"}},
+         1,
+         false,
+         {{10, L"A", false, true, false, false},
+          {11, L"B", false, true, true, false},
+          {12, L"C", false, true, false, false}}},
+        {"current beyond the list checks none",
+         {{L"Вход", L"/0"}, {L"Yard", L"/1"}},
+         5,
+         false,
+         {{10, L"Вход", false, true, false, false}, {11, L"Yard", false, true, false, false}}},
+        {"empty list", {}, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        theApp->cameras = c.cameras;
+        theApp->currentCamera = c.current;
+        theApp->connecting = c.connecting;
+        std::vector<ItemView> seen;
+        bool lockFree = false;
+        platform::setMenuTrackHook([&](const Menu& menu) {
+            seen = viewOf(menu);
+            // The menu shows without frameLock held.
+            lockFree = theApp->frameLock.try_lock();
+            if (lockFree) {
+                theApp->frameLock.unlock();
+            }
+            return 0;
+        });
+        showCameraMenu();
+        std::vector<ItemView> expected = c.head;
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(seen, expected);
+        EXPECT_TRUE(lockFree);
+    }
+    platform::processEvents();
+    EXPECT_TRUE(received.empty()) << "nothing chosen, no command";
+}
+
+TEST_F(CommandsTest, CameraMenuGreysOnlySettingsWhileConnecting) {
+    theApp->cameras = {{L"A", L"/a"}};
+    theApp->connecting = true;
+    std::vector<ItemView> seen;
+    platform::setMenuTrackHook([&](const Menu& menu) {
+        seen = viewOf(menu);
+        return 0;
+    });
+    showCameraMenu();
+    ASSERT_EQ(seen.size(), 7u);
+    for (const ItemView& item : seen) {
+        EXPECT_EQ(item.grayed, item.id == 1) << "item " << item.id;
+    }
+}
+
+TEST_F(CommandsTest, ChosenCameraArrivesAsACommandAfterTheMenuHasClosed) {
+    theApp->cameras = {{L"A", L"/a"}, {L"B", L"/b"}, {L"C", L"/c"}};
+    theApp->currentCamera = 1;
+    theApp->lastSwitchTick = 1234;
+    platform::setMenuTrackHook([](const Menu&) { return 12; });
+    showCameraMenu();
+    EXPECT_TRUE(received.empty()) << "the command is queued, not handled inside the menu";
+    EXPECT_EQ(theApp->currentCamera, 1);
+
+    platform::processEvents();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].message, platform::kCommand);
+    EXPECT_EQ(received[0].wParam, 12u);
+    EXPECT_EQ(theApp->currentCamera, 2);
+    EXPECT_EQ(theApp->lastSwitchTick, 1234u);
+}
+
+TEST_F(CommandsTest, TrayMenuIsTheResourceAndItsExitEndsTheProgram) {
+    std::vector<ItemView> seen;
+    platform::setMenuTrackHook([&](const Menu& menu) {
+        seen = viewOf(menu);
+        return 2;
+    });
+    theApp->connecting = true;  // the tray menu greys nothing
+    onTrayNotify(platform::kRightButtonUp);
+    const std::vector<ItemView> expected = {
+        {3, L"Обновить список камер", false, false, false, false},
+        {1, L"Настройки", false, false, false, false},
+        {0, L"", true, false, false, false},
+        {2, L"Выход", false, false, false, false},
+    };
+    EXPECT_EQ(seen, expected);
+    platform::processEvents();
+    EXPECT_EQ(countReceived(platform::kCommand), 1);
+    EXPECT_EQ(countReceived(platform::kDestroy), 1);
+
+    // Other mouse messages over the icon show nothing.
+    seen.clear();
+    for (unsigned event :
+         {platform::kLeftButtonDoubleClick, platform::kRightButtonDown, platform::kMouseMove, 0u}) {
+        onTrayNotify(event);
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(CommandsTest, MenuResourceNamesCompareWithoutCase) {
+    for (const wchar_t* name : {L"TrayMenu", L"TRAYMENU", L"traymenu"}) {
+        Menu* menu = platform::loadMenu(nullptr, name);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->items.size(), 1u);
+        EXPECT_EQ(menu->items[0].text, L"Tray");
+        Menu* popup = platform::subMenu(menu, 0);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->items.size(), 4u);
+        EXPECT_EQ(platform::subMenu(menu, 1), nullptr);
+        EXPECT_EQ(platform::subMenu(popup, 0), nullptr);
+        platform::destroyMenu(menu);
+    }
+    EXPECT_EQ(platform::loadMenu(nullptr, L"TrayMenus"), nullptr);
+    EXPECT_EQ(platform::loadMenu(nullptr, L""), nullptr);
+}
+
+TEST(HelpFilePathTest, HelpFileSitsBesideTheExecutable) {
+    struct Case {
+        const wchar_t* executable;
+        const wchar_t* help;
+    } cases[] = {
+        {L"/opt/apps/viewer", L"/opt/apps/help.txt"},
+        {L"/ovisto", L"/help.txt"},
+        {L"/a b/c.d/ovisto", L"/a b/c.d/help.txt"},
+        {L"ovisto", L"ovisto/help.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(helpFilePath(c.executable), c.help);
+    }
+}
+
+// One row per command value: what it does when idle and while a connection cycle runs.
+struct Effects {
+    bool camera = false;     // currentCamera set to command - 10
+    bool dialog = false;     // the settings dialog opened
+    bool destroy = false;    // the destroy notification sent to the main window
+    bool refresh = false;    // the camera list fetched again
+    bool help = false;       // help.txt opened
+    bool reconnect = false;  // a reconnect requested
+    bool operator==(const Effects&) const = default;
+};
+
+void PrintTo(const Effects& e, std::ostream* os) {
+    *os << "{camera " << e.camera << ", dialog " << e.dialog << ", destroy " << e.destroy
+        << ", refresh " << e.refresh << ", help " << e.help << ", reconnect " << e.reconnect << "}";
+}
+
+TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnecting) {
+    const std::string page =
+        "<html><body><a href=\"/camera?id=0\">Gate</a><br><a href=\"/camera?id=1\">Yard</a>"
+        "</body></html>";
+    std::atomic<int> pageRequests{0};
+    ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& c) {
+        ++pageRequests;
+        c.respond(200, page, {{"Content-Type", "text/html; charset=windows-1251"}});
+    });
+    const CameraList served = {{L"Gate", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}};
+    const CameraList before = {{L"Old", L"/old"}};
+
+    std::vector<std::wstring> opened;
+    platform::setShellOpenHook([&](const std::wstring& path) { opened.push_back(path); });
+    const std::wstring helpPath = helpFilePath(platform::executablePath());
+    ASSERT_EQ(helpPath.substr(0, 1), L"/");
+
+    const Effects none;
+    struct Case {
+        std::int32_t command;
+        Effects idle;
+        Effects connecting;
+    } cases[] = {
+        {10, {.camera = true}, {.camera = true}},
+        {12, {.camera = true}, {.camera = true}},
+        {10 + 500, {.camera = true}, {.camera = true}},
+        {1, {.dialog = true}, none},
+        {2, {.destroy = true}, {.destroy = true}},
+        {3, {.refresh = true}, none},
+        {4, {.help = true}, {.help = true}},
+        {5, none, none},
+        {6, {.destroy = true}, {.destroy = true}},
+        {7, {.reconnect = true}, none},
+        {0, none, none},
+        {8, none, none},
+        {9, none, none},
+        {-1, none, none},
+        {INT_MIN, none, none},
+    };
+    for (const Case& c : cases) {
+        for (const bool connecting : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "command " << c.command << (connecting ? " while connecting" : ""));
+            // A fresh connection to the page's server, a list that differs from its one.
+            theApp->httpSession = net::openSession(L"Ovisto");
+            theApp->httpConnection = net::connect(theApp->httpSession, L"127.0.0.1", server.port());
+            theApp->cameras = before;
+            theApp->currentCamera = 999;  // no command of the table chooses it
+            theApp->connecting = connecting;
+            reconnectRequested = false;
+            received.clear();
+            opened.clear();
+            probesHandled = 0;
+            probeSawDialog = false;
+            const int requestsBefore = pageRequests;
+
+            // Handled only by a loop that runs while the command does: the modal dialog's.
+            platform::postMessage(theApp->mainWindow, kProbe, 0, 0);
+            onCommand(c.command);
+            const bool dialogSeen = probesHandled == 1 && probeSawDialog;
+            platform::processEvents();
+            ASSERT_EQ(probesHandled, 1);
+
+            Effects seen;
+            seen.camera = theApp->currentCamera == c.command - 10;
+            seen.dialog = dialogSeen;
+            seen.destroy = countReceived(platform::kDestroy) == 1;
+            seen.refresh = theApp->cameras == served && pageRequests == requestsBefore + 1;
+            seen.help = opened.size() == 1 && opened[0] == helpPath;
+            seen.reconnect = reconnectRequested && theApp->connecting && !theApp->httpConnection;
+            EXPECT_EQ(seen, connecting ? c.connecting : c.idle);
+
+            // What a command does not do stays as it was.
+            if (!seen.camera) {
+                EXPECT_EQ(theApp->currentCamera, 999);
+            }
+            if (!seen.refresh) {
+                EXPECT_EQ(theApp->cameras, before);
+                EXPECT_EQ(pageRequests, requestsBefore);
+            }
+            if (!seen.reconnect) {
+                EXPECT_FALSE(reconnectRequested);
+                EXPECT_EQ(theApp->connecting.load(), connecting);
+            }
+            EXPECT_LE(countReceived(platform::kDestroy), 1);
+            EXPECT_EQ(theApp->settingsDialog.load(), nullptr);
+        }
+    }
+    theApp->connecting = false;
+    theApp->httpConnection.reset();
+    theApp->httpSession.reset();
+}
+
+}  // namespace

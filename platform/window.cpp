@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -15,14 +16,18 @@
 #include <QWindow>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/bitmap_impl.h"
 #include "platform/resources.h"
@@ -51,6 +56,11 @@ std::mutex hookMutex;
 std::function<std::uint32_t()> tickSource;
 std::function<void(const std::wstring&)> shellOpenHook;
 std::function<void(Window*)> invalidateHook;
+
+std::vector<Window*>& allWindows() {
+    static std::vector<Window*> windows;
+    return windows;
+}
 
 std::atomic<bool> quitPosted{false};
 std::atomic<int> quitCode{0};
@@ -167,6 +177,74 @@ void requestTimerSync(TimerKey key) {
     }
 }
 
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    if (reply == nullptr) {
+        return XCB_ATOM_NONE;
+    }
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// Qt drops the window manager's close request for a window that a modal dialog blocks. The
+// viewer must still end when asked to close while its settings dialog is open, so the
+// request reaches the window procedure as kClose all the same.
+class BlockedCloseFilter : public QAbstractNativeEventFilter {
+  public:
+    BlockedCloseFilter(xcb_atom_t protocols, xcb_atom_t deleteWindow)
+        : protocols_(protocols), deleteWindow_(deleteWindow) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
+            return false;
+        }
+        const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (client->format != 32 || client->type != protocols_ ||
+            client->data.data32[0] != deleteWindow_) {
+            return false;
+        }
+        QWindow* modal = QGuiApplication::modalWindow();
+        for (Window* window : allWindows()) {
+            if (window->internalWinId() != client->window) {
+                continue;
+            }
+            if (modal == nullptr || modal == window->windowHandle()) {
+                return false;  // not blocked: Qt delivers it as a close event
+            }
+            QMetaObject::invokeMethod(
+                window, [window] { window->deliver(kClose, 0, 0); }, Qt::QueuedConnection);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    xcb_atom_t protocols_;
+    xcb_atom_t deleteWindow_;
+};
+
+void installBlockedCloseFilter() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    static BlockedCloseFilter filter(internAtom(connection, "WM_PROTOCOLS"),
+                                     internAtom(connection, "WM_DELETE_WINDOW"));
+    qApp->installNativeEventFilter(&filter);
+}
+
 }  // namespace
 
 bool onUiThread() {
@@ -190,6 +268,7 @@ void initApplication() {
     new QApplication(argc, argv);
     // Hiding the main window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    installBlockedCloseFilter();
 }
 
 // ----- Window -----
@@ -459,6 +538,7 @@ Window* createWindow(const std::wstring& className, const std::wstring& title, c
         return nullptr;
     }
     auto* window = new Window(found->second, title);
+    allWindows().push_back(window);
     const qreal ratio = window->pixelRatio();
     window->setGeometry(logicalRect(outer, ratio));
 
@@ -480,6 +560,7 @@ Window* createWindow(const std::wstring& className, const std::wstring& title, c
     window->setMaximumSize(logicalSize(info.maxTrackSize).expandedTo(window->minimumSize()));
 
     if (window->deliver(kCreate, 0, 0) == -1) {
+        allWindows().pop_back();
         delete window;
         return nullptr;
     }

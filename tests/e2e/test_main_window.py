@@ -93,6 +93,23 @@ def test():
             stored = tuple(int(cfg[k]) for k in ("x", "y", "width", "height"))
             check(stored == (gx, gy, gw, gh), f"stored rectangle {stored}, window was {(gx, gy, gw, gh)}")
 
+        # The window manager's close still ends the program while the settings dialog
+        # (modal) is open.
+        with Viewer(x, config=base) as v:
+            wid = v.window_id()
+            poll(lambda: v.geometry() == (150, 120, 330, 250), what="the stored rectangle")
+            poll(lambda: any(x.screenshot(wid).pixel(FRAME + 160, FRAME + py) != (0, 0, 0)
+                             for py in range(60, 230, 10)), what="a frame (the cycle is over)")
+            before = set(x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), ".*").split())
+            x.xdotool("mousemove", 150 + FRAME + 322 - 30 + 6, 120 + FRAME + 6)
+            x.xdotool("click", 1)
+            poll(lambda: set(x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid),
+                                   ".*").split()) - before, what="the settings dialog")
+            x.run("wmctrl", "-i", "-c", wid)
+            code = v.wait_exit(timeout=30)
+            check(code == 0, f"exit code {code} after a close with the dialog open")
+            check(v.config().get("x") == "150", "the file was not written on close")
+
         translucent = dict(base, alpha=50)
         with Viewer(x, config=translucent) as v:
             wid = v.window_id()

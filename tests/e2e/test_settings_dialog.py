@@ -1,0 +1,156 @@
+"""The settings dialog the connection worker asks for: it opens by itself when the server
+cannot be reached; a reachable port typed in and Enter start a new cycle that shows frames,
+and the applied port is in the file after exit. Cancelled, the dialog gives back the global
+hotkeys and leaves the worker waiting: nothing is tried again until a reconnect is asked
+for."""
+
+import re
+import socket
+import threading
+import time
+
+from harness import DemoServer, Viewer, XSession, check, free_port, main, poll
+
+
+def dialog_window(x, v):
+    """The viewer's visible dialog (its caption is a single space), or None."""
+    for wid in visible_windows(x, v):
+        if 'WM_NAME(UTF8_STRING) = " "' in x.xprop(wid, "_NET_WM_NAME"):
+            return wid
+    return None
+
+
+def visible_windows(x, v):
+    return x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), "--name", ".*").split()
+
+
+def lit_fraction(image):
+    """Share of sampled pixels that are not black."""
+    lit = total = 0
+    for py in range(30, image.height - 10, 7):
+        for px in range(10, image.width - 10, 7):
+            total += 1
+            if sum(image.pixel(px, py)) > 60:
+                lit += 1
+    return lit / max(total, 1)
+
+
+class CountingListener:
+    """Accepts and drops connections on a loopback port, counting them."""
+
+    def __init__(self, port):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.count = 0
+        self.stopped = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.count += 1
+            conn.close()
+
+    def close(self):
+        self.stopped = True
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
+def focus_dialog(x, dialog):
+    x.run("xdotool", "windowactivate", "--sync", dialog)
+    poll(lambda: x.run("xdotool", "getactivewindow").strip() == str(int(dialog)),
+         what="the dialog to take the keyboard focus")
+
+
+def applied_port_reaches_the_server(x):
+    closed = free_port()  # nothing listens there
+    with DemoServer(cameras=2) as server:
+        config = {"host": "127.0.0.1", "port": closed, "timeout": 3000, "freq": 5}
+        with Viewer(x, config=config) as v:
+            main_window = v.window_id()
+            dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
+
+            # The focus starts in the host field; Tab goes to the port.
+            focus_dialog(x, dialog)
+            x.xdotool("key", "--clearmodifiers", "Tab")
+            x.xdotool("key", "--clearmodifiers", "ctrl+a")
+            x.xdotool("type", "--delay", "20", str(server.port))
+            x.xdotool("key", "--clearmodifiers", "Return")
+            poll(lambda: dialog_window(x, v) is None, what="the dialog to close on Enter")
+
+            poll(lambda: lit_fraction(x.screenshot(main_window)) > 0.5, timeout=30,
+                 what="frames from the demo server on the applied port")
+
+            x.run("wmctrl", "-i", "-c", main_window)
+            code = v.wait_exit(timeout=30)
+            check(code == 0, f"exit code {code}")
+            cfg = v.config()
+            check(cfg.get("port") == str(server.port),
+                  f"port in the file: {cfg.get('port')!r}, expected {server.port}")
+            check(cfg.get("host") == "127.0.0.1", f"host in the file: {cfg.get('host')!r}")
+
+
+def cancel_leaves_the_worker_waiting(x):
+    port = free_port()
+    with Viewer(x, config={"host": "127.0.0.1", "port": port, "timeout": 3000}) as v:
+        v.window_id()
+        dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
+        focus_dialog(x, dialog)
+        # Esc is ignored; the close box (the window manager's close) cancels.
+        x.xdotool("key", "--clearmodifiers", "Escape")
+        time.sleep(0.5)
+        check(dialog_window(x, v) == dialog, "Esc closed the dialog")
+        x.run("wmctrl", "-i", "-c", dialog)
+        poll(lambda: dialog_window(x, v) is None, what="the dialog to close")
+
+        # The stored hotkey (Ctrl+Q) works again: it hides and shows the window.
+        x.xdotool("key", "--clearmodifiers", "ctrl+q")
+        poll(lambda: not v.is_mapped(), what="Ctrl+Q to hide the window after Cancel")
+        x.xdotool("key", "--clearmodifiers", "ctrl+q")
+        poll(lambda: x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid),
+                           "--name", "^Ovisto$").split(),
+             what="Ctrl+Q to show the window again")
+
+        # A server on that port now: the waiting worker does not try it by itself.
+        listener = CountingListener(port)
+        try:
+            time.sleep(3)
+            check(listener.count == 0, f"{listener.count} connection(s) without a reconnect request")
+            check(v.proc.poll() is None, "the viewer ended")
+
+            # "Переподключиться" from the camera menu: separator, Настройки, Справка, separator,
+            # Переподключиться, Выход.
+            shown = x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid),
+                          "--name", "^Ovisto$").split()[0]
+            info = x.run("xwininfo", "-id", shown)
+            gx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            gy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            x.xdotool("mousemove", gx + 150, gy + 120)
+            x.xdotool("click", "3")
+            poll(lambda: set(visible_windows(x, v)) - {shown}, what="the camera menu")
+            for _ in range(3):
+                x.xdotool("key", "Down")
+            x.xdotool("key", "Return")
+            poll(lambda: listener.count > 0, what="a new cycle after the reconnect request")
+            # That server answers nothing, so the cycle ends empty and the dialog is back.
+            poll(lambda: dialog_window(x, v), what="the dialog after the second failed cycle")
+        finally:
+            listener.close()
+
+
+def test():
+    with XSession() as x:
+        applied_port_reaches_the_server(x)
+    with XSession() as x:
+        cancel_leaves_the_worker_waiting(x)
+
+
+main(test)

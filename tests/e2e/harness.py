@@ -177,6 +177,22 @@ class DemoServer:
         self.port = int(m.group(1))
         return self
 
+    def stats(self):
+        """{"pages": N, 1: frames of camera 1, ...} as the server counts them."""
+        import urllib.request
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/stats", timeout=10) as r:
+            result = {}
+            for line in r.read().decode().splitlines():
+                parts = line.split()
+                if parts[0] == "pages":
+                    result["pages"] = int(parts[1])
+                elif parts[0] == "camera":
+                    result[int(parts[1])] = int(parts[2])
+            return result
+
+    def frames(self):
+        return sum(v for k, v in self.stats().items() if k != "pages")
+
     def __exit__(self, *exc):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)

@@ -30,6 +30,15 @@ bool ServerState::credentialsMatch(std::string_view user, std::string_view passw
     return user == options.user && password == options.password;
 }
 
+std::string ServerState::statsText() const {
+    std::string text = "pages " + std::to_string(pageRequests.load()) + "\n";
+    for (int i = 0; i < options.cameras; ++i) {
+        text += "camera " + std::to_string(i + 1) + " " + std::to_string(frameCounters[i].load()) +
+                "\n";
+    }
+    return text;
+}
+
 std::uint32_t ServerState::elapsedMs() const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
@@ -121,13 +130,25 @@ class Session : public std::enable_shared_from_this<Session> {
             servePage(query);
         } else if (path == "/camera") {
             serveFrameRequest(query);
+        } else if (path == "/stats") {
+            serveStats();
         } else {
             send(
                 htmlResponse(http::status::not_found, messagePage("Ошибка", "Нет такой страницы")));
         }
     }
 
+    void serveStats() {
+        http::response<http::string_body> res{http::status::ok, request_.version()};
+        res.set(http::field::content_type, "text/plain");
+        res.keep_alive(request_.keep_alive());
+        res.body() = state_->statsText();
+        res.prepare_payload();
+        send(std::move(res));
+    }
+
     void servePage(std::string_view query) {
+        ++state_->pageRequests;
         const ServerOptions& o = state_->options;
         if (!state_->credentialsMatch(queryValue(query, "username"),
                                       queryValue(query, "password"))) {

@@ -19,9 +19,12 @@ struct ServerState {
 
     ServerOptions options;
     std::unique_ptr<std::atomic<std::uint64_t>[]> frameCounters;
+    std::atomic<std::uint64_t> pageRequests{0};
     std::chrono::steady_clock::time_point started;
 
     bool credentialsMatch(std::string_view user, std::string_view password) const;
+    // "pages N", then "camera ID FRAMES" for every camera: what benchmarks and tests count.
+    std::string statsText() const;
     std::uint32_t elapsedMs() const;
 };
 

@@ -180,7 +180,8 @@ class DemoServer:
     def stats(self):
         """{"pages": N, 1: frames of camera 1, ...} as the server counts them."""
         import urllib.request
-        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/stats", timeout=10) as r:
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(f"http://127.0.0.1:{self.port}/stats", timeout=10) as r:
             result = {}
             for line in r.read().decode().splitlines():
                 parts = line.split()

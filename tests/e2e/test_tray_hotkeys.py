@@ -4,7 +4,9 @@ Ctrl+Q hides the window and stops the frame requests, and brings both back, also
 on; Ctrl+R stops and restarts automatic switching. The tray icon sits in the notification
 area; a left click toggles the window and the right-click menu's last item ends the program
 with the file written. The camera menu picks a camera by its position, opens help.txt and
-ends the program. Frame requests are seen through a logging relay in front of the demo
+ends the program. A combination another client holds is not half taken (not even in its
+NumLock form), and a notification area that appears after the start gets the icon. Frame
+requests are seen through a logging relay in front of the demo
 server; what the desktop is asked to open, through a recording xdg-open.
 """
 
@@ -12,7 +14,9 @@ import ctypes
 import http.client
 import os
 import re
+import shutil
 import stat
+import subprocess
 import tempfile
 import threading
 import time
@@ -103,6 +107,9 @@ class RequestLog:
 
     def frame_count(self):
         return len(self.frames())
+
+    def wait_for_frames(self, since):
+        poll(lambda: len(self.frames(since=since)) >= 1, what="the first frame requests")
 
 
 def open_xlib(x):
@@ -237,85 +244,94 @@ def config_for(port, **extra):
 def hotkeys_tray_and_camera_menu(x, log):
     opener_dir, opened = fake_opener()
     env = {"PATH": opener_dir + os.pathsep + os.environ.get("PATH", "")}
-    with Viewer(x, config=config_for(log.port, switching_time=SWITCHING_MS), env=env) as v:
-        v.window_id()
-        poll(lambda: log.frame_count() >= 3, what="the first frame requests")
-        icon = poll(lambda: tray_icon_of(x, v), what="the tray icon inside the notification area")
+    try:
+        with Viewer(x, config=config_for(log.port, switching_time=SWITCHING_MS), env=env) as v:
+            hotkeys_tray_and_camera_menu_in(x, log, v, opened)
+    finally:
+        shutil.rmtree(opener_dir, ignore_errors=True)
 
-        # Ctrl+Q hides the window and stops the frames; again shows both; also with NumLock on.
-        for numlock in (False, True):
-            if numlock:
-                x.xdotool("key", "Num_Lock")
-                poll(lambda: numlock_on(x), timeout=10, what="NumLock on")
-            x.xdotool("key", "ctrl+q")
-            poll(lambda: not v.is_mapped(), what=f"Ctrl+Q to hide the window (NumLock {numlock})")
-            check(frames_stopped(log), f"frames still requested while hidden (NumLock {numlock})")
-            x.xdotool("key", "ctrl+q")
-            poll(v.is_mapped, what=f"Ctrl+Q to show the window again (NumLock {numlock})")
-            frames_running(log)
-        x.xdotool("key", "Num_Lock")
-        poll(lambda: not numlock_on(x), timeout=10, what="NumLock off")
 
-        # Automatic switching walks through the cameras; Ctrl+R stops it and starts it again.
-        mark = time.monotonic()
-        poll(lambda: len({c for _, c in log.frames(since=mark)}) >= 2, what="automatic switching")
-        x.xdotool("key", "ctrl+r")
-        time.sleep(0.6)
-        mark = time.monotonic()
-        time.sleep(2.5 * SWITCHING_MS / 1000)
-        seen = {c for _, c in log.frames(since=mark)}
-        check(len(seen) == 1, f"cameras {sorted(seen)} requested after Ctrl+R stopped switching")
-        stuck = seen.pop()
-        x.xdotool("key", "ctrl+r")
-        mark = time.monotonic()
-        poll(lambda: any(c != stuck for _, c in log.frames(since=mark)), what="switching to resume after Ctrl+R")
-        x.xdotool("key", "ctrl+r")  # off again, so the camera chosen below stays
+def hotkeys_tray_and_camera_menu_in(x, log, v, opened):
+    """The first run: hotkeys, tray clicks, the camera menu's choices and its exit."""
+    v.window_id()
+    poll(lambda: log.frame_count() >= 3, what="the first frame requests")
+    icon = poll(lambda: tray_icon_of(x, v), what="the tray icon inside the notification area")
 
-        # A left click on the tray icon hides the window and stops the frames; another brings them back.
-        click_tray_icon(x, icon, 1)
-        poll(lambda: not v.is_mapped(), what="a tray click to hide the window")
-        check(frames_stopped(log), "frames still requested after a tray click hid the window")
-        # Past the double-click interval, so the next click is a click of its own.
-        time.sleep(1.0)
-        click_tray_icon(x, icon, 1)
-        poll(v.is_mapped, what="a tray click to show the window")
+    # Ctrl+Q hides the window and stops the frames; again shows both; also with NumLock on.
+    for numlock in (False, True):
+        if numlock:
+            x.xdotool("key", "Num_Lock")
+            poll(lambda: numlock_on(x), timeout=10, what="NumLock on")
+        x.xdotool("key", "ctrl+q")
+        poll(lambda: not v.is_mapped(), what=f"Ctrl+Q to hide the window (NumLock {numlock})")
+        check(frames_stopped(log), f"frames still requested while hidden (NumLock {numlock})")
+        x.xdotool("key", "ctrl+q")
+        poll(v.is_mapped, what=f"Ctrl+Q to show the window again (NumLock {numlock})")
         frames_running(log)
+    x.xdotool("key", "Num_Lock")
+    poll(lambda: not numlock_on(x), timeout=10, what="NumLock off")
 
-        # The camera menu: the third item is camera 2.
-        open_camera_menu(x, v)
-        choose_by_keys(x, 3)
-        time.sleep(0.6)
-        mark = time.monotonic()
-        poll(lambda: len(log.frames(since=mark)) >= 3, what="frames after choosing camera 2")
-        cams = {c for _, c in log.frames(since=mark)}
-        check(cams == {2}, f"cameras {sorted(cams)} requested after choosing the third item")
+    # Automatic switching walks through the cameras; Ctrl+R stops it and starts it again.
+    mark = time.monotonic()
+    poll(lambda: len({c for _, c in log.frames(since=mark)}) >= 2, what="automatic switching")
+    x.xdotool("key", "ctrl+r")
+    time.sleep(0.6)
+    mark = time.monotonic()
+    time.sleep(2.5 * SWITCHING_MS / 1000)
+    seen = {c for _, c in log.frames(since=mark)}
+    check(len(seen) == 1, f"cameras {sorted(seen)} requested after Ctrl+R stopped switching")
+    stuck = seen.pop()
+    x.xdotool("key", "ctrl+r")
+    mark = time.monotonic()
+    poll(lambda: any(c != stuck for _, c in log.frames(since=mark)), what="switching to resume after Ctrl+R")
+    x.xdotool("key", "ctrl+r")  # off again, so the camera chosen below stays
 
-        # "Справка" (fifth selectable item): the desktop is asked to open help.txt beside the binary.
-        open_camera_menu(x, v)
-        choose_by_keys(x, 5)
-        poll(lambda: os.path.exists(opened) and open(opened).read().strip(), what="xdg-open to be called")
-        arg = open(opened).read().strip().splitlines()[0]
-        want = os.path.join(v.dir, "help.txt")
-        check(arg in (want, "file://" + want), f"help opened as {arg!r}, expected {want!r}")
+    # A left click on the tray icon hides the window and stops the frames; another brings them back.
+    click_tray_icon(x, icon, 1)
+    poll(lambda: not v.is_mapped(), what="a tray click to hide the window")
+    check(frames_stopped(log), "frames still requested after a tray click hid the window")
+    # Past the double-click interval, so the next click is a click of its own.
+    time.sleep(1.0)
+    click_tray_icon(x, icon, 1)
+    poll(v.is_mapped, what="a tray click to show the window")
+    frames_running(log)
 
-        # "Выход" (the last of seven): the file is written with the rectangle and camera, exit 0.
-        gx, gy, gw, gh = v.geometry()
-        open_camera_menu(x, v)
-        choose_by_keys(x, 7)
-        code = v.wait_exit(timeout=30)
-        check(code == 0, f"exit code {code} after the camera menu's exit")
-        cfg = v.config()
-        check(cfg.get("camera") == "2", f"camera {cfg.get('camera')!r} stored, expected '2'")
-        check((cfg.get("x"), cfg.get("y"), cfg.get("width"), cfg.get("height")) ==
-              (str(gx), str(gy), str(gw), str(gh)),
-              f"rectangle {cfg.get('x')},{cfg.get('y')} {cfg.get('width')}x{cfg.get('height')} stored, "
-              f"window was {gx},{gy} {gw}x{gh}")
+    # The camera menu: the third item is camera 2.
+    open_camera_menu(x, v)
+    choose_by_keys(x, 3)
+    time.sleep(0.6)
+    mark = time.monotonic()
+    poll(lambda: len(log.frames(since=mark)) >= 3, what="frames after choosing camera 2")
+    cams = {c for _, c in log.frames(since=mark)}
+    check(cams == {2}, f"cameras {sorted(cams)} requested after choosing the third item")
+
+    # "Справка" (fifth selectable item): the desktop is asked to open help.txt beside the binary.
+    open_camera_menu(x, v)
+    choose_by_keys(x, 5)
+    poll(lambda: os.path.exists(opened) and open(opened).read().strip(), what="xdg-open to be called")
+    arg = open(opened).read().strip().splitlines()[0]
+    want = os.path.join(v.dir, "help.txt")
+    check(arg in (want, "file://" + want), f"help opened as {arg!r}, expected {want!r}")
+
+    # "Выход" (the last of seven): the file is written with the rectangle and camera, exit 0.
+    gx, gy, gw, gh = v.geometry()
+    open_camera_menu(x, v)
+    choose_by_keys(x, 7)
+    code = v.wait_exit(timeout=30)
+    check(code == 0, f"exit code {code} after the camera menu's exit")
+    cfg = v.config()
+    check(cfg.get("camera") == "2", f"camera {cfg.get('camera')!r} stored, expected '2'")
+    check((cfg.get("x"), cfg.get("y"), cfg.get("width"), cfg.get("height")) ==
+          (str(gx), str(gy), str(gw), str(gh)),
+          f"rectangle {cfg.get('x')},{cfg.get('y')} {cfg.get('width')}x{cfg.get('height')} stored, "
+          f"window was {gx},{gy} {gw}x{gh}")
 
 
 def tray_menu_exit(x, log):
+    start = time.monotonic()
     with Viewer(x, config=config_for(log.port, camera=1)) as v:
         v.window_id()
-        poll(lambda: log.frame_count() >= 1, what="the first frame requests")
+        log.wait_for_frames(start)
         icon = poll(lambda: tray_icon_of(x, v), what="the tray icon inside the notification area")
         before = v.config_bytes()
         click_tray_icon(x, icon, 3)
@@ -339,9 +355,10 @@ def combination_held_elsewhere(x, log):
         control_mask, grab_async = 0x04, 1
         xlib.XGrabKey(display, keycode, control_mask, root, 1, grab_async, grab_async)
         xlib.XSync(display, 0)
+        start = time.monotonic()
         with Viewer(x, config=config_for(log.port)) as v:
             v.window_id()
-            poll(lambda: log.frame_count() >= 1, what="the first frame requests")
+            log.wait_for_frames(start)
             for numlock in (False, True):
                 if numlock:
                     x.xdotool("key", "Num_Lock")
@@ -356,11 +373,32 @@ def combination_held_elsewhere(x, log):
         xlib.XCloseDisplay(display)
 
 
+def notification_area_appears_later(log):
+    """Started without a notification area, the viewer runs, and its icon shows once one appears."""
+    start = time.monotonic()
+    with XSession(tray=False) as x, Viewer(x, config=config_for(log.port)) as v:
+        v.window_id()
+        log.wait_for_frames(start)
+        check(tray_icon_of(x, v) is None, "a tray icon without a notification area")
+        trayer = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                   "--width", "200", "--height", "24", "--SetDockType", "true",
+                                   "--transparent", "false"],
+                                  env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            poll(lambda: tray_icon_of(x, v), what="the tray icon once the notification area exists")
+            check(v.proc.poll() is None, "the viewer ended")
+        finally:
+            trayer.terminate()
+            trayer.wait(timeout=10)
+
+
 def test():
-    with XSession(tray=True) as x, DemoServer(cameras=3) as server, RequestLog(server.port) as log:
-        hotkeys_tray_and_camera_menu(x, log)
-        tray_menu_exit(x, log)
-        combination_held_elsewhere(x, log)
+    with DemoServer(cameras=3) as server, RequestLog(server.port) as log:
+        with XSession(tray=True) as x:
+            hotkeys_tray_and_camera_menu(x, log)
+            tray_menu_exit(x, log)
+            combination_held_elsewhere(x, log)
+        notification_area_appears_later(log)
 
 
 if __name__ == "__main__":

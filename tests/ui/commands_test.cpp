@@ -109,8 +109,8 @@ class CommandsTest : public testing::Test {
         if (theApp != nullptr) {
             return;
         }
+        static ScopedConfigFile config;
         // Never destroyed: a frame worker started by a test may still use it at exit.
-        new ScopedConfigFile();
         platform::initApplication();
         theApp = new OvistoApp(nullptr, 1);
         platform::registerWindowClass({L"OvistoCommandsTest", testWindowProc, 0, 0});
@@ -474,7 +474,7 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
             ASSERT_EQ(probesHandled, 1);
 
             Effects seen;
-            seen.camera = theApp->currentCamera == c.command - 10;
+            seen.camera = theApp->currentCamera == static_cast<long long>(c.command) - 10;
             seen.dialog = dialogSeen;
             seen.destroy = countReceived(platform::kDestroy) == 1;
             seen.refresh = theApp->cameras == served && pageRequests == requestsBefore + 1;

@@ -1,6 +1,7 @@
 """The settings dialog the connection worker asks for: it opens by itself when the server
 cannot be reached; a reachable port typed in and Enter start a new cycle that shows frames,
-and the applied port is in the file after exit. Cancelled, the dialog gives back the global
+a key captured in the hotkey field works at once, and the applied port and hotkey are in the
+file after exit. Cancelled, the dialog gives back the global
 hotkeys and leaves the worker waiting: nothing is tried again until a reconnect is asked
 for."""
 
@@ -22,6 +23,13 @@ def dialog_window(x, v):
 
 def visible_windows(x, v):
     return x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), "--name", ".*").split()
+
+
+def shown_main_window(x, v):
+    """The viewer's visible main window, looked up afresh (showing it again may give it a new
+    X window)."""
+    ids = x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), "--name", "^Ovisto$").split()
+    return ids[0] if ids else None
 
 
 def lit_fraction(image):
@@ -83,19 +91,30 @@ def applied_port_reaches_the_server(x):
             x.xdotool("key", "--clearmodifiers", "Tab")
             x.xdotool("key", "--clearmodifiers", "ctrl+a")
             x.xdotool("type", "--delay", "20", str(server.port))
+            # On to the first hotkey field (nine more tab stops): Q alone is taken as Alt+Q.
+            for _ in range(9):
+                x.xdotool("key", "--clearmodifiers", "Tab")
+            x.xdotool("key", "--clearmodifiers", "q")
             x.xdotool("key", "--clearmodifiers", "Return")
             poll(lambda: dialog_window(x, v) is None, what="the dialog to close on Enter")
 
             poll(lambda: lit_fraction(x.screenshot(main_window)) > 0.5, timeout=30,
                  what="frames from the demo server on the applied port")
 
-            x.run("wmctrl", "-i", "-c", main_window)
+            # The captured Alt+Q now hides the window.
+            x.xdotool("key", "--clearmodifiers", "alt+q")
+            poll(lambda: not v.is_mapped(), what="Alt+Q to hide the window")
+            x.xdotool("key", "--clearmodifiers", "alt+q")
+            shown = poll(lambda: shown_main_window(x, v), what="Alt+Q to show the window again")
+
+            x.run("wmctrl", "-i", "-c", shown)
             code = v.wait_exit(timeout=30)
             check(code == 0, f"exit code {code}")
             cfg = v.config()
             check(cfg.get("port") == str(server.port),
                   f"port in the file: {cfg.get('port')!r}, expected {server.port}")
             check(cfg.get("host") == "127.0.0.1", f"host in the file: {cfg.get('host')!r}")
+            check(cfg.get("hotkey") == str(0x0451), f"hotkey in the file: {cfg.get('hotkey')!r}")
 
 
 def cancel_leaves_the_worker_waiting(x):
@@ -115,9 +134,7 @@ def cancel_leaves_the_worker_waiting(x):
         x.xdotool("key", "--clearmodifiers", "ctrl+q")
         poll(lambda: not v.is_mapped(), what="Ctrl+Q to hide the window after Cancel")
         x.xdotool("key", "--clearmodifiers", "ctrl+q")
-        poll(lambda: x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid),
-                           "--name", "^Ovisto$").split(),
-             what="Ctrl+Q to show the window again")
+        shown = poll(lambda: shown_main_window(x, v), what="Ctrl+Q to show the window again")
 
         # A server on that port now: the waiting worker does not try it by itself.
         listener = CountingListener(port)
@@ -128,8 +145,6 @@ def cancel_leaves_the_worker_waiting(x):
 
             # "Переподключиться" from the camera menu: separator, Настройки, Справка, separator,
             # Переподключиться, Выход.
-            shown = x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid),
-                          "--name", "^Ovisto$").split()[0]
             info = x.run("xwininfo", "-id", shown)
             gx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
             gy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))

@@ -1,5 +1,6 @@
 #include "platform/bitmap.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -65,10 +66,18 @@ std::unique_ptr<Bitmap> createDisplayBitmap(const BitmapInfoHeader& header,
     for (std::int64_t row = 0; row < height; ++row) {
         const std::uint8_t* src = bits + (bottomUp ? height - 1 - row : row) * stride;
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(row)));
-        for (std::int64_t x = 0; x < width; ++x, src += 3) {
-            dst[x] = 0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) |
-                     std::uint32_t{src[0]};
+        // Little-endian: four bytes from a pixel are blue, green, red and the next byte, so
+        // one load and the opaque alpha make the 0xFFRRGGBB pixel. The row's last pixel is
+        // read byte by byte, as its fourth byte may lie past the end of the buffer.
+        static_assert(std::endian::native == std::endian::little);
+        const std::int64_t last = width - 1;
+        for (std::int64_t x = 0; x < last; ++x, src += 3) {
+            std::uint32_t v;
+            std::memcpy(&v, src, sizeof v);
+            dst[x] = v | 0xFF000000u;
         }
+        dst[last] = 0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) |
+                    std::uint32_t{src[0]};
     }
     auto impl = std::make_unique<Bitmap::Impl>();
     impl->image = std::move(image);

@@ -392,14 +392,22 @@ TEST(DemoServer, FramesComeAtTheSizeOfTheirLabelOnOneConnection) {
     }
 }
 
-TEST(DemoServer, FramesMoveFromOneRequestToTheNext) {
+TEST(DemoServer, FramesMoveOnFromOneFrameIntervalToTheNext) {
     ServerProcess server({});
     ASSERT_NE(server.port(), 0);
     RawClient client(server.port());
     Response first = client.get("/camera?id=2&size=320x240");
-    Response second = client.get("/camera?id=2&size=320x240");
-    ASSERT_TRUE(first.complete && second.complete);
-    EXPECT_NE(first.body, second.body);
+    // A new picture is made once per frame interval; a later request gets it.
+    Response later;
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        later = client.get("/camera?id=2&size=320x240");
+        if (later.complete && later.body != first.body) {
+            break;
+        }
+    }
+    ASSERT_TRUE(first.complete && later.complete);
+    EXPECT_NE(first.body, later.body);
 }
 
 TEST(DemoServer, OnlyTheLastCameraReportsNoSignalAndStillSendsAFrame) {

@@ -39,6 +39,36 @@ std::string ServerState::statsText() const {
     return text;
 }
 
+std::shared_ptr<const std::string> ServerState::currentFrame(int cameraId, int width, int height) {
+    const std::uint32_t now = elapsedMs();
+    std::uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(frameCacheLock);
+        CachedFrame& cached = frameCache[{cameraId, width, height}];
+        if (cached.jpeg && now - cached.madeAtMs < kFrameIntervalMs) {
+            return cached.jpeg;
+        }
+        number = ++cached.number;
+    }
+    FrameScene scene;
+    scene.width = width;
+    scene.height = height;
+    scene.cameraId = cameraId;
+    scene.caption = demoCamera(cameraId).latinName;
+    scene.frameNumber = number;
+    scene.timeMs = now;
+    thread_local FrameMaker maker;
+    const std::vector<std::uint8_t>& made = maker.makeFrame(scene);
+    auto jpeg = std::make_shared<const std::string>(made.begin(), made.end());
+    std::lock_guard<std::mutex> lock(frameCacheLock);
+    CachedFrame& cached = frameCache[{cameraId, width, height}];
+    if (cached.number == number) {  // a later picture made meanwhile stays
+        cached.madeAtMs = now;
+        cached.jpeg = jpeg;
+    }
+    return jpeg;
+}
+
 std::uint32_t ServerState::elapsedMs() const {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
@@ -196,23 +226,18 @@ class Session : public std::enable_shared_from_this<Session> {
         }
 
         FrameDimensions dims = frameSizeForLabel(sizeLabel);
-        FrameScene scene;
-        scene.width = dims.width;
-        scene.height = dims.height;
-        scene.cameraId = id;
-        scene.caption = demoCamera(id).latinName;
-        scene.frameNumber = ++state_->frameCounters[id - 1];
-        scene.timeMs = state_->elapsedMs();
-        thread_local FrameMaker maker;
-        const std::vector<std::uint8_t>& jpeg = maker.makeFrame(scene);
+        ++state_->frameCounters[id - 1];
+        const std::shared_ptr<const std::string> jpeg =
+            state_->currentFrame(id, dims.width, dims.height);
 
         std::string body;
         if (o.fault == FaultMode::garbage) {
-            body = garbageBody(jpeg.size());
+            body = garbageBody(jpeg->size());
         } else if (o.fault == FaultMode::truncated) {
-            body.assign(jpeg.begin(), jpeg.begin() + truncatedJpegLength(jpeg));
+            const std::vector<std::uint8_t> bytes(jpeg->begin(), jpeg->end());
+            body.assign(*jpeg, 0, truncatedJpegLength(bytes));
         } else {
-            body.assign(jpeg.begin(), jpeg.end());
+            body = *jpeg;
         }
 
         // The last camera has lost its signal but still sends a (stale) picture.

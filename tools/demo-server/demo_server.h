@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,8 +21,21 @@ struct ServerState {
     explicit ServerState(ServerOptions opts);
 
     ServerOptions options;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> frameCounters;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> frameCounters;  // frame requests per camera
     std::atomic<std::uint64_t> pageRequests{0};
+
+    // Like a real camera, each picture is made at most once per frame interval and sent to
+    // every request within it; many viewers (or one at a high rate) then cost no encoding.
+    static constexpr std::uint32_t kFrameIntervalMs = 40;
+    struct CachedFrame {
+        std::uint32_t madeAtMs = 0;
+        std::uint64_t number = 0;
+        std::shared_ptr<const std::string> jpeg;
+    };
+    std::mutex frameCacheLock;
+    std::map<std::tuple<int, int, int>, CachedFrame> frameCache;  // (camera, width, height)
+    // The current picture of a camera at a size, made anew once its interval has passed.
+    std::shared_ptr<const std::string> currentFrame(int cameraId, int width, int height);
     std::chrono::steady_clock::time_point started;
 
     bool credentialsMatch(std::string_view user, std::string_view password) const;

@@ -162,6 +162,8 @@ void syncTimer(TimerKey key) {
     }
     if (state.timer == nullptr) {
         state.timer = new QTimer(key.first);
+        // A coarse timer may slip by a few percent; at short periods the slips lose ticks.
+        state.timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(state.timer, &QTimer::timeout, key.first, [key] { fireTimer(key); });
     }
     state.timer->start(state.period);

@@ -40,15 +40,26 @@ std::string ServerState::statsText() const {
 }
 
 std::shared_ptr<const std::string> ServerState::currentFrame(int cameraId, int width, int height) {
+    {
+        std::lock_guard<std::mutex> lock(frameCacheLock);
+        CachedFrame& cached = frameCache[{cameraId, width, height}];
+        if (cached.jpeg) {
+            if (elapsedMs() - cached.madeAtMs >= kFrameIntervalMs && !cached.rendering && post) {
+                cached.rendering = true;
+                post([this, cameraId, width, height] { renderFrame(cameraId, width, height); });
+            }
+            return cached.jpeg;
+        }
+    }
+    return renderFrame(cameraId, width, height);  // the first picture at this size
+}
+
+std::shared_ptr<const std::string> ServerState::renderFrame(int cameraId, int width, int height) {
     const std::uint32_t now = elapsedMs();
     std::uint64_t number = 0;
     {
         std::lock_guard<std::mutex> lock(frameCacheLock);
-        CachedFrame& cached = frameCache[{cameraId, width, height}];
-        if (cached.jpeg && now - cached.madeAtMs < kFrameIntervalMs) {
-            return cached.jpeg;
-        }
-        number = ++cached.number;
+        number = ++frameCache[{cameraId, width, height}].number;
     }
     FrameScene scene;
     scene.width = width;
@@ -62,6 +73,7 @@ std::shared_ptr<const std::string> ServerState::currentFrame(int cameraId, int w
     auto jpeg = std::make_shared<const std::string>(made.begin(), made.end());
     std::lock_guard<std::mutex> lock(frameCacheLock);
     CachedFrame& cached = frameCache[{cameraId, width, height}];
+    cached.rendering = false;
     if (cached.number == number) {  // a later picture made meanwhile stays
         cached.madeAtMs = now;
         cached.jpeg = jpeg;
@@ -324,7 +336,9 @@ class Session : public std::enable_shared_from_this<Session> {
 DemoServer::DemoServer(asio::io_context& ioc, ServerOptions options)
     : ioc_(ioc),
       state_(std::make_shared<ServerState>(std::move(options))),
-      acceptor_(asio::make_strand(ioc)) {}
+      acceptor_(asio::make_strand(ioc)) {
+    state_->post = [&ioc](std::function<void()> task) { asio::post(ioc, std::move(task)); };
+}
 
 tcp::endpoint DemoServer::listen() {
     tcp::endpoint endpoint(asio::ip::make_address(state_->options.address), state_->options.port);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,12 +31,17 @@ struct ServerState {
     struct CachedFrame {
         std::uint32_t madeAtMs = 0;
         std::uint64_t number = 0;
+        bool rendering = false;
         std::shared_ptr<const std::string> jpeg;
     };
+    // Runs a task on the server's threads; a stale picture is made anew there while requests
+    // go on getting the previous one, so no request waits for the encoder once a size is known.
+    std::function<void(std::function<void()>)> post;
     std::mutex frameCacheLock;
     std::map<std::tuple<int, int, int>, CachedFrame> frameCache;  // (camera, width, height)
     // The current picture of a camera at a size, made anew once its interval has passed.
     std::shared_ptr<const std::string> currentFrame(int cameraId, int width, int height);
+    std::shared_ptr<const std::string> renderFrame(int cameraId, int width, int height);
     std::chrono::steady_clock::time_point started;
 
     bool credentialsMatch(std::string_view user, std::string_view password) const;

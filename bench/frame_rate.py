@@ -69,7 +69,7 @@ def main():
     harness.DEMO_SERVER = os.environ.get("OVISTO_DEMO_SERVER",
                                          os.path.join(build, "tools", "demo-server", "ovisto-demo-server"))
 
-    with harness.XSession() as x, harness.DemoServer(cameras=2, extra_args=["--threads", "2"]) as server:
+    with harness.XSession(tray=True) as x, harness.DemoServer(cameras=2, extra_args=["--threads", "2"]) as server:
         config = {"host": "127.0.0.1", "port": server.port, "freq": 100, "maxSize": True,
                   "width": 648, "height": 488, "alwaystop": False}
         with harness.Viewer(x, config=config) as v:

@@ -75,8 +75,12 @@ void createMainWindow() {
     const std::uint16_t hotkey = settings.hotkey;
     const std::uint16_t hotkeySwitching = settings.hotkey_switching;
 
+    // The creation message has already stored the handle (the connection worker, started
+    // there, reads it); only a window that never got that far is stored here.
     platform::Window* window = platform::createWindow(L"Ovisto", L"Ovisto", outer);
-    theApp->mainWindow = window;
+    if (theApp->mainWindow == nullptr) {
+        theApp->mainWindow = window;
+    }
 
     theApp->titleStripBitmap = platform::loadBitmap(theApp->instance, kTitleStripBitmap);
     theApp->closeBitmap = platform::loadBitmap(theApp->instance, kCloseBitmap);

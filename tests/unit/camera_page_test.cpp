@@ -1,6 +1,7 @@
 // The camera page: query-value encoding, windows-1251 decoding and the anchor parser.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct PageCase {
     std::wstring page;
     CameraList expected;
 };
+
+// Test names show the case, not the bytes of the object.
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ParseCameraPage : public ::testing::TestWithParam<PageCase> {};
 

@@ -211,6 +211,9 @@ def _format_value(v):
     return str(v)
 
 
+_viewers = []  # every viewer started, for the report of a failed test
+
+
 class Viewer:
     """The real binary, copied into a folder of its own (its configuration lives beside it)."""
 
@@ -241,6 +244,7 @@ class Viewer:
             self.start()
 
     def start(self):
+        _viewers.append(self)
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen([self.bin], cwd=self.dir, env=self.env, stdout=self._out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -316,6 +320,7 @@ class Viewer:
 
     def close(self):
         self.kill()
+        self.last_output = self.stdout()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
@@ -332,5 +337,11 @@ def main(test):
         test()
     except CheckFailed as e:
         print(f"FAILED: {e}", file=sys.stderr)
+        for v in _viewers:
+            out = getattr(v, "last_output", None) or v.stdout()
+            if out:
+                print(f"--- output of the viewer (exit code {v.proc.returncode if v.proc else None}):",
+                      file=sys.stderr)
+                print(out[-4000:], file=sys.stderr)
         sys.exit(1)
     print("passed")

@@ -1,6 +1,8 @@
 """The main window under a real X server and window manager: placed at its stored
 rectangle, the title strip on hover, dragging, resizing within the limits, the close
-button, translucency and the "above" band."""
+button, translucency, the "above" band, and the same X11 window under a Wayland session."""
+
+import time
 
 from harness import DemoServer, Viewer, XSession, check, main, poll
 
@@ -27,8 +29,12 @@ def drag(x, start, end, steps=6):
     ex, ey = end
     x.xdotool("mousemove", sx, sy)
     x.xdotool("mousedown", 1)
+    # Pauses let a busy viewer take the press (and hand the drag to the window manager)
+    # before the pointer moves on; nothing here depends on how long they are.
+    time.sleep(0.3)
     for i in range(1, steps + 1):
         x.xdotool("mousemove", sx + (ex - sx) * i // steps, sy + (ey - sy) * i // steps)
+        time.sleep(0.05)
     x.xdotool("mouseup", 1)
 
 
@@ -52,7 +58,7 @@ def test():
             wid = v.window_id()
             poll(lambda: v.geometry() == (150, 120, 330, 250), what="the stored rectangle")
             check("Ovisto" in x.xprop(wid, "WM_CLASS"), "WM_CLASS does not name Ovisto")
-            check("_NET_WM_STATE_ABOVE" in window_state(x, wid), "alwaystop on but not above")
+            poll(lambda: "_NET_WM_STATE_ABOVE" in window_state(x, wid), what="alwaystop on to give the above state")
 
             # Frames arrive: the picture is no longer plain black.
             def picture_shown():
@@ -124,6 +130,18 @@ def test():
             check("_NET_WM_STATE_ABOVE" not in window_state(x, wid), "alwaystop off but above")
             value = opacity(x, wid)
             check(value is None or value == 0xFFFFFFFF, f"opaque window has opacity {value}")
+
+        # Under a Wayland desktop, with no platform asked for, the viewer still runs through
+        # the X server (the socket named here does not exist; Qt would try it first).
+        v = Viewer(x, config=base, start=False,
+                   env={"WAYLAND_DISPLAY": "wayland-ovisto-test", "XDG_SESSION_TYPE": "wayland"})
+        with v:
+            v.env.pop("QT_QPA_PLATFORM", None)
+            v.start()
+            wid = v.window_id()
+            poll(lambda: v.geometry() == (150, 120, 330, 250), what="the stored rectangle under Wayland")
+            poll(lambda: "_NET_WM_STATE_ABOVE" in window_state(x, wid), what="the above state under a Wayland session")
+            check("wayland" not in v.stdout().lower(), f"the Wayland platform was tried: {v.stdout()}")
 
 
 main(test)

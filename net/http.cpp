@@ -508,6 +508,7 @@ class CurlRequest final : public HttpRequest {
         headers.clear();
         status = 0;
         headersComplete = false;
+        headerSectionEnded = false;
         discardBody = false;
         body.clear();
         bodyOffset = 0;
@@ -665,10 +666,18 @@ class CurlRequest final : public HttpRequest {
         auto* self = static_cast<CurlRequest*>(user);
         const std::size_t total = size * count;
         std::string_view line(data, total);
-        if (line.rfind("HTTP/", 0) == 0) {
+        const bool statusLine = line.rfind("HTTP/", 0) == 0;
+        if (self->headerSectionEnded &&
+            (!statusLine || (self->status >= 200 && self->status != 407))) {
+            // Trailers after a chunked body are no response headers: taking them in would let
+            // a late "Signal" count or not depending on how the bytes happened to arrive.
+            return total;
+        }
+        if (statusLine) {
             // A new response (after a 1xx, or libcurl answering a proxy's challenge).
             self->headers.clear();
             self->headersComplete = false;
+            self->headerSectionEnded = false;
             const std::size_t space = line.find(' ');
             self->status =
                 space == std::string_view::npos
@@ -678,6 +687,7 @@ class CurlRequest final : public HttpRequest {
         }
         const std::string_view content = trimView(line);
         if (content.empty()) {
+            self->headerSectionEnded = true;
             // End of this response's headers. An informational one is followed by another;
             // after a proxy's 407 libcurl may send the request again with credentials, so
             // that one counts as final only when its body (or its end) arrives.
@@ -737,6 +747,7 @@ class CurlRequest final : public HttpRequest {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     bool headersComplete = false;
+    bool headerSectionEnded = false;  // the blank line after this response's headers came
     bool discardBody = false;
     std::string body;
     std::size_t bodyOffset = 0;

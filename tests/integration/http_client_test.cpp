@@ -212,6 +212,36 @@ TEST(HttpClient, QueriesResponseHeadersWithoutRegardToCase) {
     EXPECT_EQ(request->queryHeader(L"X-Long", &value, tooSmall), net::HeaderQuery::Failed);
 }
 
+TEST(HttpClient, TrailersAfterAChunkedBodyAreNoResponseHeaders) {
+    // Headers, body and trailers in one write, so they all arrive before the first query.
+    ScriptedServer server([](const ScriptedRequest&, ScriptedConnection& c) {
+        c.write(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: Signal, X-Late\r\n"
+            "X-Early: 1\r\n\r\n"
+            "4\r\nbody\r\n0\r\nSignal: 0\r\nX-Early: 2\r\nX-Late: 3\r\n\r\n");
+    });
+    auto connection = connectTo(server);
+    auto request = net::openRequest(connection, L"/");
+    ASSERT_TRUE(request->send());
+    ASSERT_TRUE(request->receiveResponse());
+
+    std::size_t length = 0;
+    EXPECT_EQ(request->queryHeader(L"Signal", nullptr, length), net::HeaderQuery::Absent);
+    EXPECT_EQ(request->queryHeader(L"X-Late", nullptr, length), net::HeaderQuery::Absent);
+    ASSERT_EQ(request->queryHeader(L"X-Early", nullptr, length), net::HeaderQuery::LengthReported);
+    std::wstring value;
+    ASSERT_EQ(request->queryHeader(L"X-Early", &value, length), net::HeaderQuery::Read);
+    EXPECT_EQ(value, L"1");
+
+    std::string body;
+    net::readResponseBody(
+        *request, [&](const char* data, std::uint32_t count) { body.append(data, count); },
+        [](std::uint32_t) { ADD_FAILURE() << "the body query failed"; });
+    EXPECT_EQ(body, "body");
+    // Reading the body to its end takes the trailers in; they stay out of the headers.
+    EXPECT_EQ(request->queryHeader(L"Signal", nullptr, length), net::HeaderQuery::Absent);
+}
+
 TEST(HttpClient, HeadersCanNotBeQueriedBeforeAResponse) {
     ScriptedServer server(answerOk);
     auto request = net::openRequest(connectTo(server), L"/");

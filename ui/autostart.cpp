@@ -170,6 +170,14 @@ void setAutostart(bool enable) {
         logLine(1, "RegOpenKeyEx error #", errno);
         return;
     }
+    // A folder this user may not change is a place that cannot be opened for writing: the
+    // same failure as a missing one, and the entry is neither written nor removed.
+    if (::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        ::close(folderFd);
+        logLine(1, "RegOpenKeyEx error #", error);
+        return;
+    }
     int error = 0;
     if (enable) {
         error = writeEntry(folder, autostartEntryText(executable()));

@@ -133,6 +133,25 @@ TEST_F(AutostartTest, AFolderThatCannotBeOpenedIsLoggedForAddAndRemove) {
     EXPECT_EQ(readFileBytes(folder()), "not a folder");
 }
 
+TEST_F(AutostartTest, AFolderThisUserMayNotChangeIsLoggedAsNotOpened) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    ::mkdir(config_.dir().file("xdg").c_str(), 0700);
+    ::mkdir(folder().c_str(), 0700);
+    writeFileBytes(autostartEntryPath(), "[Desktop Entry]\nExec=/elsewhere\n");
+    ::chmod(folder().c_str(), 0500);
+    for (const bool enable : {true, false}) {
+        StdoutCapture output;
+        setAutostart(enable);
+        EXPECT_EQ(output.finish(), "RegOpenKeyEx error #" + std::to_string(EACCES) + "\n")
+            << "enable " << enable;
+    }
+    ::chmod(folder().c_str(), 0700);
+    // Neither replaced nor removed.
+    EXPECT_EQ(readFileBytes(autostartEntryPath()), "[Desktop Entry]\nExec=/elsewhere\n");
+}
+
 TEST_F(AutostartTest, AnEntryThatCannotBeWrittenIsLoggedAndLeavesNoTemporaryFile) {
     // A non-empty folder under the entry's name cannot be replaced by a file.
     ::mkdir(config_.dir().file("xdg").c_str(), 0700);

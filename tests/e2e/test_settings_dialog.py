@@ -5,6 +5,7 @@ file after exit. Cancelled, the dialog gives back the global
 hotkeys and leaves the worker waiting: nothing is tried again until a reconnect is asked
 for."""
 
+import ctypes
 import re
 import socket
 import threading
@@ -30,6 +31,30 @@ def shown_main_window(x, v):
     X window)."""
     ids = x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), "--name", "^Ovisto$").split()
     return ids[0] if ids else None
+
+
+def keyboard_grabbed(x):
+    """Whether another client holds the keyboard grab (an open menu does)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_ulong]
+    xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(x.display.encode())
+    check(display, "cannot open the X display")
+    try:
+        grab_success, grab_async, current_time = 0, 1, 0
+        status = xlib.XGrabKeyboard(display, xlib.XDefaultRootWindow(display), 0, grab_async, grab_async,
+                                    current_time)
+        if status == grab_success:
+            xlib.XUngrabKeyboard(display, current_time)
+        return status != grab_success
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 def lit_fraction(image):
@@ -73,9 +98,14 @@ class CountingListener:
 
 
 def focus_dialog(x, dialog):
-    x.run("xdotool", "windowactivate", "--sync", dialog)
-    poll(lambda: x.run("xdotool", "getactivewindow").strip() == str(int(dialog)),
-         what="the dialog to take the keyboard focus")
+    def active():
+        if x.run("xdotool", "getactivewindow").strip() == str(int(dialog)):
+            return True
+        # Asked again until it holds: a request made before the window manager has taken the
+        # new window in is dropped.
+        x.run("xdotool", "windowactivate", dialog)
+        return False
+    poll(active, interval=0.5, what="the dialog to take the keyboard focus")
 
 
 def applied_port_reaches_the_server(x):
@@ -150,7 +180,9 @@ def cancel_leaves_the_worker_waiting(x):
             gy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
             x.xdotool("mousemove", gx + 150, gy + 120)
             x.xdotool("click", "3")
-            poll(lambda: set(visible_windows(x, v)) - {shown}, what="the camera menu")
+            # Keys reach the menu only once it holds the keyboard.
+            poll(lambda: set(visible_windows(x, v)) - {shown} and keyboard_grabbed(x),
+                 what="the camera menu to take the keyboard")
             for _ in range(3):
                 x.xdotool("key", "Down")
             x.xdotool("key", "Return")

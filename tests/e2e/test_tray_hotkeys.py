@@ -125,6 +125,9 @@ def open_xlib(x):
     xlib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
                               ctypes.c_int, ctypes.c_int]
     xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_ulong]
+    xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     display = xlib.XOpenDisplay(x.display.encode())
     check(display, "cannot open the X display")
     return xlib, display
@@ -144,13 +147,40 @@ def numlock_on(x):
         xlib.XCloseDisplay(display)
 
 
-def frames_stopped(log, settle=0.6, watch=2.0):
-    """True when, after a request possibly in flight has ended, no frame is requested for a
-    span in which a running timer would have asked for several."""
-    time.sleep(settle)
-    mark = time.monotonic()
-    time.sleep(watch)
-    return len(log.frames(since=mark)) == 0
+def keyboard_grabbed(x):
+    """Whether another client holds the keyboard grab (an open menu does)."""
+    xlib, display = open_xlib(x)
+    try:
+        grab_success, grab_async, current_time = 0, 1, 0
+        status = xlib.XGrabKeyboard(display, xlib.XDefaultRootWindow(display), 0, grab_async, grab_async,
+                                    current_time)
+        if status == grab_success:
+            xlib.XUngrabKeyboard(display, current_time)
+        return status != grab_success
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def wait_frames_stopped(log, what, quiet=2.0):
+    """Waits for a span of `quiet` seconds without a frame request, a span in which a running
+    timer would have asked for ten (a request in flight when the timer stopped may still
+    arrive first)."""
+    def quiet_now():
+        frames = log.frames()
+        return not frames or time.monotonic() - frames[-1][0] >= quiet
+    poll(quiet_now, timeout=30, what=what)
+
+
+def wait_one_camera(log, what, since, span=2.5 * SWITCHING_MS / 1000):
+    """Waits until the frames of the last `span` seconds (all after `since`) are of one camera
+    only, a span in which running switching would have changed cameras twice; returns it."""
+    def settled():
+        now = time.monotonic()
+        if now - span < since:
+            return None
+        seen = {c for _, c in log.frames(since=now - span)}
+        return seen if len(seen) == 1 else None  # a set, as camera 0 would read as false
+    return poll(settled, timeout=30, what=what).pop()
 
 
 def frames_running(log):
@@ -162,24 +192,52 @@ def windows_of(x, viewer):
     return [int(w) for w in x.run("xdotool", "search", "--pid", str(viewer.proc.pid)).split()]
 
 
+def trayer_windows(x):
+    return {int(w) for option in ("--classname", "--class")
+            for w in x.run("xdotool", "search", option, "trayer").split()}
+
+
+def inside(x, window, ancestors):
+    """Whether one of `ancestors` is above `window` in the window tree."""
+    node = window
+    for _depth in range(10):
+        info = x.run("xwininfo", "-children", "-id", str(node))
+        m = re.search(r"Parent window id: (0x[0-9a-f]+)", info)
+        if not m or "(the root window)" in info.split("Parent window id:")[1].splitlines()[0]:
+            return False
+        node = int(m.group(1), 16)
+        if node in ancestors:
+            return True
+    return False
+
+
+def main_window(x, v):
+    """The viewer's mapped main window, looked up afresh each time (a window shown again after
+    its stays-on-top state was set may be a new X window); None while it is hidden."""
+    trayer = trayer_windows(x)
+    out = x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), "--name", "^Ovisto$")
+    for w in (int(w) for w in out.split()):
+        if "IsViewable" in x.run("xwininfo", "-id", str(w)) and not inside(x, w, trayer):
+            return w
+    return None
+
+
+def geometry(x, window):
+    info = x.run("xwininfo", "-id", str(window))
+    return tuple(int(re.search(pattern, info).group(1)) for pattern in (
+        r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)", r"Width: (\d+)",
+        r"Height: (\d+)"))
+
+
 def tray_icon_of(x, viewer):
     """The window of ours that the notification area holds (its ancestor is a trayer window),
     or None."""
-    trayer = {int(w) for option in ("--classname", "--class")
-              for w in x.run("xdotool", "search", option, "trayer").split()}
+    trayer = trayer_windows(x)
     if not trayer:
         return None
-    ours = windows_of(x, viewer)
-    for w in ours:
-        node = w
-        for _depth in range(10):
-            info = x.run("xwininfo", "-children", "-id", str(node))
-            m = re.search(r"Parent window id: (0x[0-9a-f]+)", info)
-            if not m or "(the root window)" in info.split("Parent window id:")[1].splitlines()[0]:
-                break
-            node = int(m.group(1), 16)
-            if node in trayer:
-                return w
+    for w in windows_of(x, viewer):
+        if inside(x, w, trayer):
+            return w
     return None
 
 
@@ -194,28 +252,23 @@ def click_tray_icon(x, icon, button):
 
 
 def open_camera_menu(x, v):
-    gx, gy, gw, gh = v.geometry()
+    gx, gy, gw, gh = geometry(x, poll(lambda: main_window(x, v), what="the main window"))
     x.xdotool("mousemove", gx + gw // 2, gy + gh // 2)
     x.xdotool("click", 3)
     wait_for_popup(x, v)
 
 
 def wait_for_popup(x, v):
-    """Waits for a menu of ours: a mapped override-redirect window other than the main one,
-    taller than a tooltip."""
-    main_id = int(v.window_id())
-
+    """Waits for a menu of ours: a mapped override-redirect window, taller than a tooltip,
+    that holds the keyboard (before that, keys would not reach it)."""
     def popup():
         for w in windows_of(x, v):
-            if w == main_id:
-                continue
             info = x.run("xwininfo", "-id", str(w))
             height = int(re.search(r"Height: (\d+)", info).group(1))
             if "IsViewable" in info and "Override Redirect State: yes" in info and height >= 60:
                 return w
         return None
-    poll(popup, timeout=30, what="the popup menu")
-    time.sleep(0.3)  # let it take the keyboard
+    poll(lambda: popup() and keyboard_grabbed(x), timeout=30, what="the popup menu to take the keyboard")
 
 
 def choose_by_keys(x, downs):
@@ -245,10 +298,16 @@ def hotkeys_tray_and_camera_menu(x, log):
     opener_dir, opened = fake_opener()
     env = {"PATH": opener_dir + os.pathsep + os.environ.get("PATH", "")}
     try:
-        with Viewer(x, config=config_for(log.port, switching_time=SWITCHING_MS), env=env) as v:
+        # Kept above other windows, as by default: the window shown again is then a new X window.
+        config = config_for(log.port, switching_time=SWITCHING_MS, alwaystop=True)
+        with Viewer(x, config=config, env=env) as v:
             hotkeys_tray_and_camera_menu_in(x, log, v, opened)
     finally:
         shutil.rmtree(opener_dir, ignore_errors=True)
+
+
+def hidden(x, v):
+    return main_window(x, v) is None
 
 
 def hotkeys_tray_and_camera_menu_in(x, log, v, opened):
@@ -261,49 +320,43 @@ def hotkeys_tray_and_camera_menu_in(x, log, v, opened):
     for numlock in (False, True):
         if numlock:
             x.xdotool("key", "Num_Lock")
-            poll(lambda: numlock_on(x), timeout=10, what="NumLock on")
+            poll(lambda: numlock_on(x), what="NumLock on")
         x.xdotool("key", "ctrl+q")
-        poll(lambda: not v.is_mapped(), what=f"Ctrl+Q to hide the window (NumLock {numlock})")
-        check(frames_stopped(log), f"frames still requested while hidden (NumLock {numlock})")
+        poll(lambda: hidden(x, v), what=f"Ctrl+Q to hide the window (NumLock {numlock})")
+        wait_frames_stopped(log, f"frames to stop while hidden (NumLock {numlock})")
         x.xdotool("key", "ctrl+q")
-        poll(v.is_mapped, what=f"Ctrl+Q to show the window again (NumLock {numlock})")
+        poll(lambda: main_window(x, v), what=f"Ctrl+Q to show the window again (NumLock {numlock})")
         frames_running(log)
     x.xdotool("key", "Num_Lock")
-    poll(lambda: not numlock_on(x), timeout=10, what="NumLock off")
+    poll(lambda: not numlock_on(x), what="NumLock off")
 
     # Automatic switching walks through the cameras; Ctrl+R stops it and starts it again.
     mark = time.monotonic()
     poll(lambda: len({c for _, c in log.frames(since=mark)}) >= 2, what="automatic switching")
     x.xdotool("key", "ctrl+r")
-    time.sleep(0.6)
-    mark = time.monotonic()
-    time.sleep(2.5 * SWITCHING_MS / 1000)
-    seen = {c for _, c in log.frames(since=mark)}
-    check(len(seen) == 1, f"cameras {sorted(seen)} requested after Ctrl+R stopped switching")
-    stuck = seen.pop()
+    stuck = wait_one_camera(log, "Ctrl+R to stop switching", since=time.monotonic())
     x.xdotool("key", "ctrl+r")
     mark = time.monotonic()
     poll(lambda: any(c != stuck for _, c in log.frames(since=mark)), what="switching to resume after Ctrl+R")
     x.xdotool("key", "ctrl+r")  # off again, so the camera chosen below stays
+    current = wait_one_camera(log, "Ctrl+R to stop switching again", since=time.monotonic())
 
     # A left click on the tray icon hides the window and stops the frames; another brings them back.
     click_tray_icon(x, icon, 1)
-    poll(lambda: not v.is_mapped(), what="a tray click to hide the window")
-    check(frames_stopped(log), "frames still requested after a tray click hid the window")
+    poll(lambda: hidden(x, v), what="a tray click to hide the window")
+    wait_frames_stopped(log, "frames to stop after a tray click hid the window")
     # Past the double-click interval, so the next click is a click of its own.
     time.sleep(1.0)
     click_tray_icon(x, icon, 1)
-    poll(v.is_mapped, what="a tray click to show the window")
+    poll(lambda: main_window(x, v), what="a tray click to show the window")
     frames_running(log)
 
-    # The camera menu: the third item is camera 2.
+    # The camera menu: the first items are the cameras; choose one that is not the current one.
+    chosen = (current + 1) % 3
     open_camera_menu(x, v)
-    choose_by_keys(x, 3)
-    time.sleep(0.6)
-    mark = time.monotonic()
-    poll(lambda: len(log.frames(since=mark)) >= 3, what="frames after choosing camera 2")
-    cams = {c for _, c in log.frames(since=mark)}
-    check(cams == {2}, f"cameras {sorted(cams)} requested after choosing the third item")
+    choose_by_keys(x, chosen + 1)
+    poll(lambda: [c for _, c in log.frames()[-3:]] == [chosen] * 3,
+         what=f"only camera {chosen} requested after choosing it (camera {current} before)")
 
     # "Справка" (fifth selectable item): the desktop is asked to open help.txt beside the binary.
     open_camera_menu(x, v)
@@ -314,13 +367,13 @@ def hotkeys_tray_and_camera_menu_in(x, log, v, opened):
     check(arg in (want, "file://" + want), f"help opened as {arg!r}, expected {want!r}")
 
     # "Выход" (the last of seven): the file is written with the rectangle and camera, exit 0.
-    gx, gy, gw, gh = v.geometry()
+    gx, gy, gw, gh = geometry(x, poll(lambda: main_window(x, v), what="the main window"))
     open_camera_menu(x, v)
     choose_by_keys(x, 7)
     code = v.wait_exit(timeout=30)
     check(code == 0, f"exit code {code} after the camera menu's exit")
     cfg = v.config()
-    check(cfg.get("camera") == "2", f"camera {cfg.get('camera')!r} stored, expected '2'")
+    check(cfg.get("camera") == str(chosen), f"camera {cfg.get('camera')!r} stored, expected '{chosen}'")
     check((cfg.get("x"), cfg.get("y"), cfg.get("width"), cfg.get("height")) ==
           (str(gx), str(gy), str(gw), str(gh)),
           f"rectangle {cfg.get('x')},{cfg.get('y')} {cfg.get('width')}x{cfg.get('height')} stored, "
@@ -362,13 +415,13 @@ def combination_held_elsewhere(x, log):
             for numlock in (False, True):
                 if numlock:
                     x.xdotool("key", "Num_Lock")
-                    poll(lambda: numlock_on(x), timeout=10, what="NumLock on")
+                    poll(lambda: numlock_on(x), what="NumLock on")
                 x.xdotool("key", "ctrl+q")
                 time.sleep(1.0)
                 check(v.is_mapped(), f"Ctrl+Q still hid the window while another client held it "
                                      f"(NumLock {numlock})")
             x.xdotool("key", "Num_Lock")
-            poll(lambda: not numlock_on(x), timeout=10, what="NumLock off")
+            poll(lambda: not numlock_on(x), what="NumLock off")
     finally:
         xlib.XCloseDisplay(display)
 

@@ -2,6 +2,7 @@
 
 #include <jerror.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,10 @@ bool decodeJpegToDib(const std::string& body, DibFrame& frame) {
         frame.size = size;
         return true;
     } catch (const JpegException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        // A picture too large for the memory at hand is a frame that cannot be shown, not
+        // the end of the frame worker.
         return false;
     }
 }

@@ -258,14 +258,22 @@ void initApplication() {
     if (QCoreApplication::instance() != nullptr) {
         return;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
     // The program's own name as argv[0]: the X11 window class reads "Ovisto" whatever the
     // executable file is called.
-    static int argc = 1;
     static char arg0[] = "Ovisto";
-    static char* argv[] = {arg0, nullptr};
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    static char* argv[] = {arg0, nullptr, nullptr, nullptr};
+    static int argc = 1;
+    // Placement, the "above" band and the global key grabs need X11, so a Wayland desktop
+    // runs us through its X server. An explicit QT_QPA_PLATFORM (tests use offscreen) is
+    // the caller's choice. The option, unlike the variable, is not inherited by the programs
+    // we start (the help file's viewer).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        argv[1] = platformOption;
+        argv[2] = xcb;
+        argc = 3;
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Ovisto"));
     new QApplication(argc, argv);
     // Hiding the main window must not end the program.

@@ -506,6 +506,12 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
     const std::string target = fileBehindLink(toUtf8(path));
     const std::string folder = folderOf(target);
 
+    // A file the user may not write (made read-only to keep it as it is) stays as it is; the
+    // rename below would otherwise replace it all the same.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return;
+    }
+
     mode_t mode = 0600;
     struct stat info {};
     if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {

@@ -385,28 +385,37 @@ int closedLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// Last in this file: it starts the real connection worker, which is never stopped.
+// The real connection worker starts here and is never stopped, so the test runs in a fresh
+// process of its own and ends it the way the program does: at once, with nothing torn down
+// under the worker. The exit code carries the result.
 TEST(CreateMainWindow, ShownAtTheStoredRectangleTopmostAndTranslucentEvenForAHiddenStart) {
-    initApplication();
-    ScopedConfigFile config("host 127.0.0.1\r\nport " + std::to_string(closedLoopbackPort()) +
-                            "\r\nx 60\r\ny 70\r\nwidth 330\r\nheight 250\r\nalwaystop on\r\n"
-                            "alpha 50\r\n");
-    theApp = new OvistoApp(nullptr, 0);  // a show command asking for a hidden window
-    createMainWindow();
-    Window* window = theApp->mainWindow;
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(isWindowVisible(window));
-    EXPECT_FALSE(theApp->windowHidden);
-    EXPECT_EQ(windowRect(window), (Rect{60, 70, 390, 320}));
-    EXPECT_EQ(clientRect(window), (Rect{0, 0, 322, 242}));
-    EXPECT_TRUE(isTopmost(window));
-    EXPECT_TRUE(isLayered(window));
-    EXPECT_EQ(layeredOpacity(window), 127);
-    EXPECT_EQ(theApp->hideButtonRect, (Rect{307, 2, 320, 15}));
-    EXPECT_NE(theApp->titleStripBitmap, nullptr);
-    EXPECT_NE(theApp->closeBitmap, nullptr);
-    EXPECT_NE(theApp->settingsBitmap, nullptr);
-    EXPECT_NE(theApp->hideBitmap, nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            initApplication();
+            ScopedConfigFile config("host 127.0.0.1\r\nport " +
+                                    std::to_string(closedLoopbackPort()) +
+                                    "\r\nx 60\r\ny 70\r\nwidth 330\r\nheight 250\r\n"
+                                    "alwaystop on\r\nalpha 50\r\n");
+            theApp = new OvistoApp(nullptr, 0);  // a show command asking for a hidden window
+            createMainWindow();
+            Window* window = theApp->mainWindow;
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(isWindowVisible(window));
+            EXPECT_FALSE(theApp->windowHidden);
+            EXPECT_EQ(windowRect(window), (Rect{60, 70, 390, 320}));
+            EXPECT_EQ(clientRect(window), (Rect{0, 0, 322, 242}));
+            EXPECT_TRUE(isTopmost(window));
+            EXPECT_TRUE(isLayered(window));
+            EXPECT_EQ(layeredOpacity(window), 127);
+            EXPECT_EQ(theApp->hideButtonRect, (Rect{307, 2, 320, 15}));
+            EXPECT_NE(theApp->titleStripBitmap, nullptr);
+            EXPECT_NE(theApp->closeBitmap, nullptr);
+            EXPECT_NE(theApp->settingsBitmap, nullptr);
+            EXPECT_NE(theApp->hideBitmap, nullptr);
+            endProcess(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <jerror.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -18,12 +19,17 @@
 #include "support/stdout_capture.h"
 
 // The largest single allocation made through operator new, to show that an absurd picture
-// size is refused before its buffer is asked for.
+// size is refused before its buffer is asked for; and a limit above which operator new fails,
+// to stand for a machine short of memory.
 namespace {
 std::atomic<std::size_t> largestAllocation{0};
+std::atomic<std::size_t> allocationLimit{SIZE_MAX};
 void* trackedAllocate(std::size_t size) {
     std::size_t seen = largestAllocation.load();
     while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (size > allocationLimit.load()) {
+        throw std::bad_alloc();
     }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
@@ -295,6 +301,21 @@ TEST_F(JpegDecoderTest, LargestAcceptedSizeStillDecodes) {
     capture.finish();
     EXPECT_EQ(app.frameWidth, 8192);
     EXPECT_EQ(app.frameHeight, 8);
+}
+
+TEST_F(JpegDecoderTest, APictureTooLargeForTheMemoryAtHandKeepsThePreviousOne) {
+    decodeFrame(jpegfix::makeColourJpeg(64, 48));
+    platform::Bitmap* before = app.frameBitmap.get();
+    // 8192 x 8192 is accepted; its 192 MiB buffer is what cannot be had.
+    const std::string body = jpegfix::withFrameSize(jpegfix::makeColourJpeg(64, 8), 8192, 8192);
+    allocationLimit = std::size_t{64} << 20;
+    StdoutCapture capture;
+    EXPECT_NO_THROW(decodeFrame(body));
+    capture.finish();
+    allocationLimit = SIZE_MAX;
+    EXPECT_EQ(app.frameBitmap.get(), before);
+    EXPECT_EQ(app.frameWidth, 64);
+    EXPECT_EQ(app.frameHeight, 48);
 }
 
 TEST_F(JpegDecoderTest, TruncatedScanIsShownAsFarAsItGoesWithOneWarning) {

@@ -485,15 +485,20 @@ TEST(SaveSettingsTest, KeepsTheOldPermissionsAndMakesNewFilesPrivate) {
     const mode_t oldMask = umask(0);  // the mode must not depend on the caller's umask
     saveSettings(Settings(), wide(path));
     EXPECT_EQ(modeOf(path), 0600u);
+    std::int32_t port = Settings().port;
     for (mode_t mode : {0644u, 0640u, 0400u}) {
         chmod(path.c_str(), mode);
         Settings s;
         s.port = static_cast<std::int32_t>(mode);
         saveSettings(s, wide(path));
         EXPECT_EQ(modeOf(path), mode);
+        // A file without write permission is written only by whoever may write it anyway.
+        if ((mode & 0200) != 0 || geteuid() == 0) {
+            port = s.port;
+        }
         Settings back;
         loadSettings(back, wide(path));
-        EXPECT_EQ(back.port, s.port);
+        EXPECT_EQ(back.port, port);
     }
     umask(oldMask);
 }
@@ -524,6 +529,42 @@ TEST(SaveSettingsTest, WritesNothingWhereNoFileCanBe) {
     saveSettings(Settings(), wide(dir.file("a-folder.cfg")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a-folder.cfg")));
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a-folder.cfg"});
+}
+
+// File permissions do not bind root, so the save runs in a child as an ordinary user.
+TEST(SaveSettingsTest, LeavesAFileThatMayNotBeWrittenAsItIs) {
+    TempDir dir;
+    const std::string folder = dir.file("open");
+    const std::string path = folder + "/ovisto.cfg";
+    std::filesystem::create_directory(folder);
+    const std::string old = "port 1\r\nhost old\r\n";
+    writeFileBytes(path, old);
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    if (geteuid() == 0) {
+        chmod(dir.path().c_str(), 0755);
+        ASSERT_EQ(chown(folder.c_str(), user, group), 0);
+        ASSERT_EQ(chown(path.c_str(), user, group), 0);
+    }
+    chmod(folder.c_str(), 0700);  // the folder takes new files: only the file is read-only
+    chmod(path.c_str(), 0444);
+
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(group) != 0 || setuid(user) != 0)) {
+                std::_Exit(2);
+            }
+            setenv("XDG_CONFIG_HOME", "/nonexistent-key-folder", 1);
+            Settings s;
+            s.port = 777;
+            saveSettings(s, wide(path));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(modeOf(path), 0444u);
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"ovisto.cfg"});
 }
 
 // Folder permissions do not bind root, so the save runs in a child as an ordinary user.

@@ -1,9 +1,14 @@
 // Program start: the application object, the main window, the message loop.
+#include <csignal>
+
 #include "app/ovisto_app.h"
 #include "platform/window.h"
 #include "ui/main_window.h"
 
 int main() {
+    // A diagnostic line that cannot be written is lost, nothing more: a standard output whose
+    // reader has gone must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     platform::initApplication();
     // The command line is not used; the window is first shown normally.
     constexpr int kShowNormal = 1;

@@ -1,6 +1,10 @@
 """A hand-written configuration file comes back, after a window-manager close, as the 21
 lines in order with CR LF, every value converted, the window's rectangle stored and no
-secret in the clear; the process ends with exit code 0."""
+secret in the clear; the process ends with exit code 0. Diagnostic lines that nobody reads
+(standard output a pipe whose reader has gone) change nothing."""
+
+import os
+import subprocess
 
 from harness import DemoServer, Viewer, XSession, check, main, poll
 
@@ -53,6 +57,22 @@ def test():
                 check(cfg[k] == want, f"{k}: {cfg[k]!r}, expected {want!r}")
             check(b"s3cret-pass" not in data and b"prox-secret" not in data, "a secret is stored in the clear")
             check(cfg["password"] != "" and cfg["proxypass"] != "", "the secrets were lost")
+
+    # Every frame is broken, so every frame writes a line; the reader of standard output is gone.
+    with XSession() as x, DemoServer(cameras=1, extra_args=["--fault=garbage"]) as server:
+        with Viewer(x, config={"host": "127.0.0.1", "port": server.port, "freq": 10}, start=False) as v:
+            reader, writer = os.pipe()
+            os.close(reader)
+            v.proc = subprocess.Popen([v.bin], cwd=v.dir, env=v.env, stdout=writer,
+                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            os.close(writer)
+            wid = v.window_id()
+            poll(lambda: v.proc.poll() is not None or server.frames() >= 5, what="broken frames fetched")
+            check(v.proc.poll() is None, f"the viewer ended with {v.proc.returncode} writing to a closed pipe")
+            x.run("wmctrl", "-i", "-c", wid)
+            code = v.wait_exit(timeout=30)
+            check(code == 0, f"exit code {code} with a closed standard output")
+            check(v.config().get("port") == str(server.port), "the file was not written")
 
 
 main(test)

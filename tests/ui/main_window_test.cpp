@@ -217,14 +217,51 @@ TEST_F(MainWindowTest, ShownStripHasItsGradientAndTheThreeButtons) {
     }
 }
 
-TEST_F(MainWindowTest, CloseButtonSavesTheWindowAndEndsTheLoop) {
-    setWindowPos(window, false, {40, 50, 400, 330});
-    processEvents();
-    simulatePress(window, clientToWindow({2, 2}));
-    EXPECT_EQ(platform::runMessageLoop(), 0);  // the quit is already posted
-    const std::string file = config.read();
-    for (const char* line : {"x 40\r\n", "y 50\r\n", "width 360\r\n", "height 280\r\n"}) {
-        EXPECT_NE(file.find(line), std::string::npos) << line << " in\n" << file;
+TEST_F(MainWindowTest, EveryWayOfClosingSavesTheWindowAndCameraAndEndsTheLoop) {
+    enum How { CloseButton, WindowManager, WindowManagerWhileHidden };
+    const struct {
+        How how;
+        Rect outer;
+        std::int32_t camera;
+        const char* lines[5];
+    } cases[] = {
+        {CloseButton,
+         {40, 50, 400, 330},
+         3,
+         {"x 40\r\n", "y 50\r\n", "width 360\r\n", "height 280\r\n", "camera 3\r\n"}},
+        {WindowManager,
+         {-20, 10, 300, 250},
+         0,
+         {"x -20\r\n", "y 10\r\n", "width 320\r\n", "height 240\r\n", "camera 0\r\n"}},
+        // The hidden window still has its rectangle, and that is what is stored.
+        {WindowManagerWhileHidden,
+         {70, 80, 278, 288},
+         9,
+         {"x 70\r\n", "y 80\r\n", "width 208\r\n", "height 208\r\n", "camera 9\r\n"}},
+    };
+    for (const auto& c : cases) {
+        setWindowPos(window, false, c.outer);
+        processEvents();
+        theApp->currentCamera = c.camera;
+        switch (c.how) {
+            case CloseButton:
+                simulatePress(window, clientToWindow({2, 2}));
+                break;
+            case WindowManager:
+                simulateClose(window);
+                break;
+            case WindowManagerWhileHidden:
+                simulatePress(window, clientToWindow({theApp->hideButtonRect.left, 2}));
+                ASSERT_FALSE(isWindowVisible(window));
+                simulateClose(window);
+                break;
+        }
+        EXPECT_EQ(platform::runMessageLoop(), 0) << c.how;  // the quit is already posted
+        EXPECT_EQ(theApp->settings.camera, c.camera);
+        const std::string file = config.read();
+        for (const char* line : c.lines) {
+            EXPECT_NE(file.find(line), std::string::npos) << line << " in\n" << file;
+        }
     }
 }
 

@@ -46,35 +46,54 @@ OvistoApp::OvistoApp(platform::Instance instanceArg, int showCommandArg) {
 
 OvistoApp::~OvistoApp() = default;
 
+namespace {
+
+// Several threads log; the stream's lock is held for the whole line, so that a text and its
+// line end are never separated by another thread's text.
+class LockedStdout {
+  public:
+    LockedStdout() { flockfile(stdout); }
+    ~LockedStdout() {
+        std::fflush(stdout);
+        funlockfile(stdout);
+    }
+    LockedStdout(const LockedStdout&) = delete;
+    LockedStdout& operator=(const LockedStdout&) = delete;
+};
+
+void writeLine(const char* text) {
+    LockedStdout lock;
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
+
 void logLine(int threshold, const char* text) {
     if (theApp == nullptr || theApp->logLevel < threshold) {
         return;
     }
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(text);
 }
 
 void logLine(int threshold, const char* text, long long number) {
     if (theApp == nullptr || theApp->logLevel < threshold) {
         return;
     }
+    LockedStdout lock;
     std::printf("%s%lld\n", text, number);
-    std::fflush(stdout);
 }
 
 void logAlways(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(text);
 }
 
 void logAlwaysf(const char* format, ...) {
+    LockedStdout lock;
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
-    std::fflush(stdout);
 }
 
 int runMessageLoop() {

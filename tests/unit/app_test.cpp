@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/ovisto_app.h"
 #include "support/app_config.h"
@@ -67,6 +71,56 @@ TEST(LogLineTest, WritesOnlyAtOrAboveTheThresholdAndAlwaysLinesRegardless) {
     logLine(1, "RegOpenKeyEx error #", 13);
     logLine(2, "RegSetValueEx error #", 2);
     EXPECT_EQ(capture.finish(), "RegOpenKeyEx error #13\n");
+    theApp = nullptr;
+}
+
+// Workers log while the UI thread does: every line must come out whole, never two texts on one
+// line with an empty one after.
+TEST(LogLineTest, LinesFromSeveralThreadsStayWhole) {
+    ScopedConfigFile config;
+    OvistoApp app(nullptr, 1);
+    app.logLevel = 3;
+    theApp = &app;
+    constexpr int kLines = 3000;
+    StdoutCapture capture;
+    {
+        std::vector<std::thread> threads;
+        threads.emplace_back([] {
+            for (int i = 0; i < kLines; ++i) {
+                logLine(3, "Start");
+            }
+        });
+        threads.emplace_back([] {
+            for (int i = 0; i < kLines; ++i) {
+                logAlways("jpeg_message: Premature end of JPEG file");
+            }
+        });
+        threads.emplace_back([] {
+            for (int i = 0; i < kLines; ++i) {
+                logLine(1, "RegSetValueEx error #", 5);
+            }
+        });
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    std::istringstream lines(capture.finish());
+    int counts[3] = {0, 0, 0};
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Start") {
+            ++counts[0];
+        } else if (line == "jpeg_message: Premature end of JPEG file") {
+            ++counts[1];
+        } else if (line == "RegSetValueEx error #5") {
+            ++counts[2];
+        } else {
+            ADD_FAILURE() << "a broken line: \"" << line << "\"";
+            break;
+        }
+    }
+    EXPECT_EQ(counts[0], kLines);
+    EXPECT_EQ(counts[1], kLines);
+    EXPECT_EQ(counts[2], kLines);
     theApp = nullptr;
 }
 

@@ -49,13 +49,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _free_display():
-    for n in range(90, 400):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return n
-    raise RuntimeError("no free X display")
-
-
 class Image:
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, rgb
@@ -79,24 +72,26 @@ class XSession:
         self.tmp = tempfile.mkdtemp(prefix="ovisto-x-")
 
     def __enter__(self):
-        for _attempt in range(5):
-            n = _free_display()
-            xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
-                                     "-nolisten", "tcp", "-noreset"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.display = f":{n}"
+        # Xvfb picks a free display itself and names it on a pipe, so tests started at the
+        # same moment never share one.
+        for _attempt in range(3):
+            read_fd, write_fd = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                     f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,))
+            os.close(write_fd)
+            with os.fdopen(read_fd) as r:
+                number = r.readline().strip()  # empty when Xvfb died
+            if not number:
+                xvfb.wait()
+                continue
+            self.display = f":{number}"
             self.env = dict(os.environ, DISPLAY=self.display, HOME=self.tmp,
                             XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                             XDG_RUNTIME_DIR=self.tmp, QT_QPA_PLATFORM="xcb")
             self.env.pop("WAYLAND_DISPLAY", None)
-            try:
-                poll(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
-                     timeout=15, what="Xvfb")
-                self.procs.append(xvfb)
-                break
-            except CheckFailed:
-                xvfb.kill()
-                xvfb.wait()
+            self.procs.append(xvfb)
+            break
         else:
             raise RuntimeError("Xvfb did not start")
         if self.window_manager:

@@ -130,11 +130,7 @@ void fetchCameraList(const Settings& settings, CameraList& destination) {
                 // Each chunk counts as text up to its first zero byte.
                 body.append(data, strnlen(data, count));
             },
-            [](std::uint32_t error) {
-                logAlwaysf("Error %u in WinHttpQueryDataAvailable.\n", error);
-                setStatus(L"Сервер не доступен");
-                requestRepaint();
-            });
+            reportBodyQueryFailure);
     }
     request.reset();
     connection.reset();

@@ -20,6 +20,12 @@ void requestRepaint() {
     platform::invalidate(theApp->mainWindow);
 }
 
+void reportBodyQueryFailure(std::uint32_t error) {
+    logAlwaysf("Error %u in WinHttpQueryDataAvailable.\n", error);
+    setStatus(L"Сервер не доступен");
+    requestRepaint();
+}
+
 void setStatus(std::wstring text) {
     boost::mutex::scoped_lock lock(theApp->frameLock);
     theApp->statusText = std::move(text);

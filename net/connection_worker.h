@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <boost/thread/condition_variable.hpp>
@@ -23,3 +24,6 @@ void replaceCameras(CameraList list);
 void setStatus(std::wstring text);
 // Repaint the main window's whole client area without erasing; any thread.
 void requestRepaint();
+// A response body whose available size cannot be asked for: the message with the library's
+// error code, "Сервер не доступен" and a repaint. Shared by the camera list and the frames.
+void reportBodyQueryFailure(std::uint32_t error);

@@ -220,11 +220,7 @@ void fetchFrame() {
         [&body](const auto* data, auto count) {
             body.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
         },
-        [](std::uint32_t error) {
-            logAlwaysf("Error %u in WinHttpQueryDataAvailable.\n", error);
-            setStatus(L"Сервер не доступен");
-            requestRepaint();
-        });
+        reportBodyQueryFailure);
 
     request.reset();
     // The connection may have been withdrawn meanwhile; it closes once we let go of it.

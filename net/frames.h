@@ -29,6 +29,7 @@ std::int32_t framePeriodMs(std::int32_t freq);
 
 void startFrames();
 void stopFrames();
-void onFrameTimer(platform::Window* window, unsigned message, std::uintptr_t id, std::uint32_t time);
+void onFrameTimer(platform::Window* window, unsigned message, std::uintptr_t id,
+                  std::uint32_t time);
 void frameWorker();
 void fetchFrame();

@@ -21,6 +21,7 @@
 #include "support/app_fixture.h"
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -44,26 +45,6 @@ void answer(const ScriptedRequest& r, ScriptedConnection& c) {
     } else {
         c.respond(200, jpeg, {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
     }
-}
-
-struct Gate {
-    std::atomic<bool> open{false};
-    void wait(ScriptedConnection& c) const {
-        while (!open && c.sleepFor(5ms)) {
-        }
-    }
-};
-
-// Bounded wait without running the UI loop, so no frame tick fires meanwhile.
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 // Long enough for anything wrongly still to come to show; never a pass condition by itself.

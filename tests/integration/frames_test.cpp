@@ -22,6 +22,7 @@
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -36,27 +37,6 @@ const std::string kErrorPage = "<html><body><h1>500 Internal Server Error</h1></
 
 void answerFrame(const ScriptedRequest&, ScriptedConnection& c) {
     c.respond(200, frameJpeg(), {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
-}
-
-// Holds a handler until the test opens it; the server's shutdown also lets it go.
-struct Gate {
-    std::atomic<bool> open{false};
-    void wait(ScriptedConnection& c) const {
-        while (!open && c.sleepFor(5ms)) {
-        }
-    }
-};
-
-// Bounded wait without running the UI loop (so no timer fires meanwhile).
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 int threadCount() {

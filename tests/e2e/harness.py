@@ -4,6 +4,7 @@ Every test starts its own Xvfb (with openbox, and trayer when asked), so tests n
 a display, a keyboard grab or a notification area, and can run in parallel.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -47,6 +48,41 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def open_xlib(x):
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+    xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+    xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_int]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_ulong]
+    xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    display = xlib.XOpenDisplay(x.display.encode())
+    check(display, "cannot open the X display")
+    return xlib, display
+
+
+def keyboard_grabbed(x):
+    """Whether another client holds the keyboard grab (an open menu does)."""
+    xlib, display = open_xlib(x)
+    try:
+        grab_success, grab_async, current_time = 0, 1, 0
+        status = xlib.XGrabKeyboard(display, xlib.XDefaultRootWindow(display), 0, grab_async, grab_async,
+                                    current_time)
+        if status == grab_success:
+            xlib.XUngrabKeyboard(display, current_time)
+        return status != grab_success
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 class Image:

@@ -5,13 +5,12 @@ file after exit. Cancelled, the dialog gives back the global
 hotkeys and leaves the worker waiting: nothing is tried again until a reconnect is asked
 for."""
 
-import ctypes
 import re
 import socket
 import threading
 import time
 
-from harness import DemoServer, Viewer, XSession, check, free_port, main, poll
+from harness import DemoServer, Viewer, XSession, check, free_port, keyboard_grabbed, main, poll
 
 
 def dialog_window(x, v):
@@ -31,30 +30,6 @@ def shown_main_window(x, v):
     X window)."""
     ids = x.run("xdotool", "search", "--onlyvisible", "--pid", str(v.proc.pid), "--name", "^Ovisto$").split()
     return ids[0] if ids else None
-
-
-def keyboard_grabbed(x):
-    """Whether another client holds the keyboard grab (an open menu does)."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                   ctypes.c_ulong]
-    xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = xlib.XOpenDisplay(x.display.encode())
-    check(display, "cannot open the X display")
-    try:
-        grab_success, grab_async, current_time = 0, 1, 0
-        status = xlib.XGrabKeyboard(display, xlib.XDefaultRootWindow(display), 0, grab_async, grab_async,
-                                    current_time)
-        if status == grab_success:
-            xlib.XUngrabKeyboard(display, current_time)
-        return status != grab_success
-    finally:
-        xlib.XCloseDisplay(display)
 
 
 def lit_fraction(image):

@@ -22,7 +22,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import DemoServer, Viewer, XSession, check, main, poll
+from harness import DemoServer, Viewer, XSession, check, keyboard_grabbed, main, open_xlib, poll
 
 FREQ = 5
 SWITCHING_MS = 1000
@@ -112,27 +112,6 @@ class RequestLog:
         poll(lambda: len(self.frames(since=since)) >= 1, what="the first frame requests")
 
 
-def open_xlib(x):
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xlib.XQueryPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
-    xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
-    xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    xlib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
-                              ctypes.c_int, ctypes.c_int]
-    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-                                   ctypes.c_ulong]
-    xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    display = xlib.XOpenDisplay(x.display.encode())
-    check(display, "cannot open the X display")
-    return xlib, display
-
-
 def numlock_on(x):
     """Whether NumLock's modifier (Mod2) is in the pointer's modifier state."""
     xlib, display = open_xlib(x)
@@ -143,20 +122,6 @@ def numlock_on(x):
         xlib.XQueryPointer(display, xlib.XDefaultRootWindow(display), ctypes.byref(w1), ctypes.byref(w2),
                            *[ctypes.byref(v) for v in i], ctypes.byref(mask))
         return bool(mask.value & 0x10)
-    finally:
-        xlib.XCloseDisplay(display)
-
-
-def keyboard_grabbed(x):
-    """Whether another client holds the keyboard grab (an open menu does)."""
-    xlib, display = open_xlib(x)
-    try:
-        grab_success, grab_async, current_time = 0, 1, 0
-        status = xlib.XGrabKeyboard(display, xlib.XDefaultRootWindow(display), 0, grab_async, grab_async,
-                                    current_time)
-        if status == grab_success:
-            xlib.XUngrabKeyboard(display, current_time)
-        return status != grab_success
     finally:
         xlib.XCloseDisplay(display)
 

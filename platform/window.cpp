@@ -315,6 +315,13 @@ QRect Window::clientArea() const {
                  std::max(0, height() - 2 * kSizingFrame));
 }
 
+LParam Window::clientPointParam(const QPoint& pos) const {
+    const qreal ratio = pixelRatio();
+    const QPoint clientPos = pos - clientArea().topLeft();
+    return makePointParam(static_cast<std::uint16_t>(toDevice(clientPos.x(), ratio)),
+                          static_cast<std::uint16_t>(toDevice(clientPos.y(), ratio)));
+}
+
 Qt::Edges Window::frameEdgesAt(const QPoint& pos) const {
     if (clientArea().contains(pos) || !rect().contains(pos)) {
         return {};
@@ -415,11 +422,7 @@ void Window::mouseMoveEvent(QMouseEvent* event) {
         // Outside the window while a button holds the pointer: nothing of ours is under it.
         return;
     }
-    const qreal ratio = pixelRatio();
-    const QPoint clientPos = pos - clientArea().topLeft();
-    deliver(kMouseMove, buttonState(event->buttons()),
-            makePointParam(static_cast<std::uint16_t>(toDevice(clientPos.x(), ratio)),
-                           static_cast<std::uint16_t>(toDevice(clientPos.y(), ratio))));
+    deliver(kMouseMove, buttonState(event->buttons()), clientPointParam(pos));
 }
 
 void Window::handlePress(QMouseEvent* event) {
@@ -438,10 +441,7 @@ void Window::handlePress(QMouseEvent* event) {
     if (!clientArea().contains(pos)) {
         return;
     }
-    const qreal ratio = pixelRatio();
-    const QPoint clientPos = pos - clientArea().topLeft();
-    const LParam point = makePointParam(static_cast<std::uint16_t>(toDevice(clientPos.x(), ratio)),
-                                        static_cast<std::uint16_t>(toDevice(clientPos.y(), ratio)));
+    const LParam point = clientPointParam(pos);
     const WParam state = buttonState(event->buttons());
     if (event->button() == Qt::LeftButton) {
         pressInProgress = true;
@@ -474,10 +474,7 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
     if (!clientArea().contains(pos)) {
         return;
     }
-    const qreal ratio = pixelRatio();
-    const QPoint clientPos = pos - clientArea().topLeft();
-    const LParam point = makePointParam(static_cast<std::uint16_t>(toDevice(clientPos.x(), ratio)),
-                                        static_cast<std::uint16_t>(toDevice(clientPos.y(), ratio)));
+    const LParam point = clientPointParam(pos);
     if (event->button() == Qt::LeftButton) {
         deliver(kLeftButtonUp, buttonState(event->buttons()), point);
     } else if (event->button() == Qt::RightButton) {

@@ -49,6 +49,9 @@ class Window : public QWidget {
 
     qreal pixelRatio() const;
     QRect clientArea() const;  // widget coordinates
+    // A widget position as the pointer parameter of a mouse message: client-area device
+    // pixels, x in the low and y in the high 16 bits.
+    LParam clientPointParam(const QPoint& pos) const;
     Qt::Edges frameEdgesAt(const QPoint& pos) const;
     LResult deliver(unsigned message, WParam wParam, LParam lParam);
 

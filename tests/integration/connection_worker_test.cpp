@@ -52,18 +52,6 @@ void settle() {
     std::this_thread::sleep_for(300ms);
 }
 
-std::uint16_t closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 class ConnectionWorkerTest : public ::testing::Test {
   protected:
     ConnectionWorkerTest() {
@@ -178,7 +166,7 @@ TEST_F(ConnectionWorkerTest, EveryCycleStartsWithoutAPictureAndSaysItIsConnectin
 }
 
 TEST_F(ConnectionWorkerTest, AnUnreachableServerHandsOverToTheSettingsDialogOnce) {
-    pointAt(closedPort());
+    pointAt(closedLoopbackPort());
     std::wstring statusWhenAsked;
     bool connectingWhenAsked = false;
     fx.onSettingsRequest = [&] {

@@ -70,19 +70,6 @@ std::shared_ptr<net::HttpConnection> connectTo(const ScriptedServer& server,
     return net::connect(std::move(session), L"127.0.0.1", server.port());
 }
 
-// A port nobody listens on: bound, then closed again.
-std::uint16_t unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::wstring widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
@@ -435,7 +422,7 @@ TEST(HttpClient, ReportsABodyCutShortAfterWhatDidArrive) {
 
 TEST(HttpClient, RefusedConnectionFailsTheSend) {
     auto session = net::openSession(L"Ovisto");
-    auto connection = net::connect(session, L"127.0.0.1", unusedPort());
+    auto connection = net::connect(session, L"127.0.0.1", closedLoopbackPort());
     auto request = net::openRequest(connection, L"/");
     EXPECT_FALSE(request->send());
     EXPECT_EQ(request->lastError(), 7u);
@@ -772,7 +759,7 @@ TEST(HttpProxy, TheBypassListSendsMatchingHostsDirect) {
 class Tinyproxy {
   public:
     explicit Tinyproxy(const std::string& extraConfig = "") {
-        port_ = unusedPort();
+        port_ = closedLoopbackPort();
         const std::string config = dir_.file("tinyproxy.conf");
         std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                               << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Info\n"

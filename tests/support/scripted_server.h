@@ -124,3 +124,6 @@ class ScriptedServer {
     std::list<std::thread> connectionThreads_;
     std::thread acceptThread_;
 };
+
+// A loopback port nobody listens on: bound, then closed again.
+std::uint16_t closedLoopbackPort();

@@ -16,6 +16,7 @@
 #include "platform/window.h"
 #include "platform/window_testing.h"
 #include "support/app_config.h"
+#include "support/scripted_server.h"
 #include "ui/main_window.h"
 
 using namespace platform;
@@ -408,18 +409,6 @@ TEST(Resources, ButtonBitmapsArePixelExact) {
         EXPECT_EQ(strip->pixel(0, y), kStripRows[y]) << y;
     }
     EXPECT_EQ(loadBitmap(nullptr, 108), nullptr);
-}
-
-int closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The real connection worker starts here and is never stopped, so the test runs in a fresh

@@ -25,7 +25,7 @@ struct BitmapInfoHeader {
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
 class Bitmap {
-public:
+  public:
     struct Impl;
     explicit Bitmap(std::unique_ptr<Impl> impl);
     ~Bitmap();
@@ -42,7 +42,8 @@ public:
 
 // Makes a display bitmap from a 24-bit bottom-up blue-green-red buffer laid out as `header`
 // says (rows padded to 4 bytes). Safe on any thread. Returns null when it cannot be made.
-std::unique_ptr<Bitmap> createDisplayBitmap(const BitmapInfoHeader& header, const std::uint8_t* bits);
+std::unique_ptr<Bitmap> createDisplayBitmap(const BitmapInfoHeader& header,
+                                            const std::uint8_t* bits);
 
 // Bitmap resources 104-107 of the program.
 std::unique_ptr<Bitmap> loadBitmap(Instance instance, int resourceId);

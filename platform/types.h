@@ -60,14 +60,14 @@ inline constexpr unsigned kCommand = 0x0111;
 inline constexpr unsigned kSysCommand = 0x0112;
 inline constexpr unsigned kTimer = 0x0113;
 inline constexpr unsigned kHScroll = 0x0114;
-inline constexpr unsigned kMouseMove = 0x0200;        // lParam: x (low 16), y (high 16)
-inline constexpr unsigned kLeftButtonDown = 0x0201;   // lParam as kMouseMove
-inline constexpr unsigned kLeftButtonUp = 0x0202;     // 514
+inline constexpr unsigned kMouseMove = 0x0200;       // lParam: x (low 16), y (high 16)
+inline constexpr unsigned kLeftButtonDown = 0x0201;  // lParam as kMouseMove
+inline constexpr unsigned kLeftButtonUp = 0x0202;    // 514
 inline constexpr unsigned kRightButtonDown = 0x0204;
-inline constexpr unsigned kRightButtonUp = 0x0205;    // 517
+inline constexpr unsigned kRightButtonUp = 0x0205;  // 517
 inline constexpr unsigned kLeftButtonDoubleClick = 0x0203;
 inline constexpr unsigned kMouseLeave = 0x02A3;
-inline constexpr unsigned kHotkey = 0x0312;           // wParam: hotkey id
+inline constexpr unsigned kHotkey = 0x0312;  // wParam: hotkey id
 inline constexpr unsigned kUser = 0x0400;
 inline constexpr unsigned kTrayCallback = kUser + 100;  // 1124
 // Private message: a worker asks the UI thread to open the settings dialog and waits.
@@ -83,9 +83,14 @@ inline constexpr unsigned kModShift = 4;
 inline constexpr unsigned kModWin = 8;
 
 inline LParam makePointParam(std::uint16_t x, std::uint16_t y) {
-    return static_cast<LParam>(static_cast<std::uint32_t>(x) | (static_cast<std::uint32_t>(y) << 16));
+    return static_cast<LParam>(static_cast<std::uint32_t>(x) |
+                               (static_cast<std::uint32_t>(y) << 16));
 }
-inline std::uint16_t lowWord(std::uintptr_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
-inline std::uint16_t highWord(std::uintptr_t v) { return static_cast<std::uint16_t>((v >> 16) & 0xFFFF); }
+inline std::uint16_t lowWord(std::uintptr_t v) {
+    return static_cast<std::uint16_t>(v & 0xFFFF);
+}
+inline std::uint16_t highWord(std::uintptr_t v) {
+    return static_cast<std::uint16_t>((v >> 16) & 0xFFFF);
+}
 
 }  // namespace platform

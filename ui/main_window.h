@@ -6,8 +6,8 @@
 #include "platform/window.h"
 
 void createMainWindow();
-platform::LResult mainWindowProc(platform::Window* window, unsigned message, platform::WParam wParam,
-                                 platform::LParam lParam);
+platform::LResult mainWindowProc(platform::Window* window, unsigned message,
+                                 platform::WParam wParam, platform::LParam lParam);
 void paintMainWindow();
 void onLeftButtonDown(std::uint32_t x, std::uint32_t y);
 void onMouseMove(std::uint32_t y);

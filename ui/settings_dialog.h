@@ -5,8 +5,8 @@
 
 // Runs dialog 101 modally unless one is open; returns when it has closed.
 void openSettingsDialog();
-platform::LResult settingsDialogProc(platform::Dialog* dialog, unsigned message, platform::WParam wParam,
-                                     platform::LParam lParam);
+platform::LResult settingsDialogProc(platform::Dialog* dialog, unsigned message,
+                                     platform::WParam wParam, platform::LParam lParam);
 void initSettingsDialog(platform::Dialog* dialog);
 void closeSettingsDialog();
 void applySettings();

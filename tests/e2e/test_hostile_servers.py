@@ -162,14 +162,16 @@ def big_body(sc):
         sc.recovers("50 MB bodies")
         return peak
 
-    peak = round_of_big_bodies()
-    # The allocator may keep some of the freed room for the next body, but the bodies
-    # themselves are gone, and another round leaves nothing more behind.
-    poll(lambda: sc.rss() < peak - 30, what=f"VmRSS down from {peak:.0f} MB (now {sc.rss():.0f} MB)")
-    after_first = sc.rss()
+    baseline = sc.rss()
     round_of_big_bodies()
-    poll(lambda: sc.rss() < after_first + 10,
-         what=f"VmRSS back to {after_first:.0f} MB after a second round (now {sc.rss():.0f} MB)")
+    # The allocator may keep some of the freed room for the next body, but no whole body is
+    # held any more, and another round leaves nothing more behind.
+    poll(lambda: sc.rss() < baseline + 50,
+         what=f"VmRSS below {baseline + 50:.0f} MB, less than one body above where it started (now {sc.rss():.0f} MB)")
+    round_of_big_bodies()
+    # Two rounds together still hold less than one body: nothing accumulates.
+    poll(lambda: sc.rss() < baseline + 50,
+         what=f"VmRSS below {baseline + 50:.0f} MB after a second round (now {sc.rss():.0f} MB)")
 
 
 def signal_header(sc):

@@ -210,7 +210,10 @@ struct TransferSlot {
 
 class HttpSession {
   public:
-    explicit HttpSession(std::string agentArg) : agent(std::move(agentArg)) { ++sessionsAlive; }
+    explicit HttpSession(std::string agent) {
+        settings.agent = std::move(agent);
+        ++sessionsAlive;
+    }
     ~HttpSession() { --sessionsAlive; }
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -226,16 +229,11 @@ class HttpSession {
     };
     Options options() const {
         std::lock_guard<std::mutex> lock(mutex);
-        return Options{agent, hasProxy, proxy, bypass, connectTimeoutMs, stallSeconds};
+        return settings;
     }
 
     mutable std::mutex mutex;
-    std::string agent;
-    bool hasProxy = false;
-    std::string proxy;
-    std::string bypass;
-    long connectTimeoutMs = 0;
-    long stallSeconds = kDefaultStallSeconds;
+    Options settings;  // guarded by mutex
 };
 
 class HttpConnection {
@@ -785,15 +783,15 @@ bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy) {
         return false;
     }
     std::lock_guard<std::mutex> lock(session.mutex);
-    session.hasProxy = true;
-    session.proxy = name;
-    session.bypass = toUtf8(proxy.bypass);
+    session.settings.hasProxy = true;
+    session.settings.proxy = name;
+    session.settings.bypass = toUtf8(proxy.bypass);
     return true;
 }
 
 bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds) {
     std::lock_guard<std::mutex> lock(session.mutex);
-    session.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+    session.settings.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
     return true;
 }
 
@@ -802,7 +800,7 @@ bool setStallTimeout(HttpSession& session, std::int32_t seconds) {
         return false;
     }
     std::lock_guard<std::mutex> lock(session.mutex);
-    session.stallSeconds = seconds;
+    session.settings.stallSeconds = seconds;
     return true;
 }
 

@@ -531,7 +531,41 @@ TEST(SaveSettingsTest, WritesNothingWhereNoFileCanBe) {
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"a-folder.cfg"});
 }
 
-// File permissions do not bind root, so the save runs in a child as an ordinary user.
+// Permissions do not bind root, so tests of them hand the folder and the file to an ordinary
+// user and save there from a child process running as that user.
+struct OrdinaryUser {
+    uid_t user;
+    gid_t group;
+};
+
+OrdinaryUser handToOrdinaryUser(const TempDir& dir, const std::string& folder,
+                                const std::string& path) {
+    const OrdinaryUser owner{geteuid() == 0 ? 65534 : geteuid(),
+                             geteuid() == 0 ? 65534 : getegid()};
+    if (geteuid() == 0) {
+        chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(chown(folder.c_str(), owner.user, owner.group), 0);
+        EXPECT_EQ(chown(path.c_str(), owner.user, owner.group), 0);
+    }
+    return owner;
+}
+
+// Saves a Settings with port 777 to `path` as that user.
+void saveAsOrdinaryUser(const OrdinaryUser& owner, const std::string& path) {
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(owner.group) != 0 || setuid(owner.user) != 0)) {
+                std::_Exit(2);
+            }
+            setenv("XDG_CONFIG_HOME", "/nonexistent-key-folder", 1);
+            Settings s;
+            s.port = 777;
+            saveSettings(s, wide(path));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SaveSettingsTest, LeavesAFileThatMayNotBeWrittenAsItIs) {
     TempDir dir;
     const std::string folder = dir.file("open");
@@ -539,35 +573,17 @@ TEST(SaveSettingsTest, LeavesAFileThatMayNotBeWrittenAsItIs) {
     std::filesystem::create_directory(folder);
     const std::string old = "port 1\r\nhost old\r\n";
     writeFileBytes(path, old);
-    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
-    const gid_t group = geteuid() == 0 ? 65534 : getegid();
-    if (geteuid() == 0) {
-        chmod(dir.path().c_str(), 0755);
-        ASSERT_EQ(chown(folder.c_str(), user, group), 0);
-        ASSERT_EQ(chown(path.c_str(), user, group), 0);
-    }
+    const OrdinaryUser owner = handToOrdinaryUser(dir, folder, path);
     chmod(folder.c_str(), 0700);  // the folder takes new files: only the file is read-only
     chmod(path.c_str(), 0444);
 
-    EXPECT_EXIT(
-        {
-            if (geteuid() == 0 && (setgid(group) != 0 || setuid(user) != 0)) {
-                std::_Exit(2);
-            }
-            setenv("XDG_CONFIG_HOME", "/nonexistent-key-folder", 1);
-            Settings s;
-            s.port = 777;
-            saveSettings(s, wide(path));
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    saveAsOrdinaryUser(owner, path);
 
     EXPECT_EQ(readFileBytes(path), old);
     EXPECT_EQ(modeOf(path), 0444u);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"ovisto.cfg"});
 }
 
-// Folder permissions do not bind root, so the save runs in a child as an ordinary user.
 TEST(SaveSettingsTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
     TempDir dir;
     const std::string folder = dir.file("locked");
@@ -575,27 +591,10 @@ TEST(SaveSettingsTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
     std::filesystem::create_directory(folder);
     writeFileBytes(path, "port 1\r\nhost old\r\n");
     chmod(path.c_str(), 0640);
-    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
-    const gid_t group = geteuid() == 0 ? 65534 : getegid();
-    if (geteuid() == 0) {
-        chmod(dir.path().c_str(), 0755);
-        ASSERT_EQ(chown(folder.c_str(), user, group), 0);
-        ASSERT_EQ(chown(path.c_str(), user, group), 0);
-    }
+    const OrdinaryUser owner = handToOrdinaryUser(dir, folder, path);
     chmod(folder.c_str(), 0500);
 
-    EXPECT_EXIT(
-        {
-            if (geteuid() == 0 && (setgid(group) != 0 || setuid(user) != 0)) {
-                std::_Exit(2);
-            }
-            setenv("XDG_CONFIG_HOME", "/nonexistent-key-folder", 1);
-            Settings s;
-            s.port = 777;
-            saveSettings(s, wide(path));
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    saveAsOrdinaryUser(owner, path);
 
     Settings back;
     loadSettings(back, wide(path));

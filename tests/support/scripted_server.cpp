@@ -280,23 +280,27 @@ void ScriptedServer::serveConnection(int fd, int number) {
     char chunk[16384];
     bool peerGone = false;
 
+    // Appends what the peer sent, if anything came; false when it has gone.
+    auto receiveMore = [&] {
+        if (waitReadable(fd) <= 0) {
+            return true;
+        }
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            return false;
+        }
+        pending.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    };
+
     while (!stopping_ && connection.isOpen() && !peerGone) {
         // Gather one request head, then its body when it announces one.
         std::size_t headEnd = pending.find("\r\n\r\n");
         while (headEnd == std::string::npos && !stopping_) {
-            if (pending.size() > kMaxHead) {
+            if (pending.size() > kMaxHead || !receiveMore()) {
                 peerGone = true;
                 break;
             }
-            if (waitReadable(fd) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got <= 0) {
-                peerGone = true;
-                break;
-            }
-            pending.append(chunk, static_cast<std::size_t>(got));
             headEnd = pending.find("\r\n\r\n");
         }
         if (peerGone || stopping_) {
@@ -311,15 +315,10 @@ void ScriptedServer::serveConnection(int fd, int number) {
         const std::size_t bodyLength =
             lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
         while (pending.size() < consumed + bodyLength && !stopping_) {
-            if (waitReadable(fd) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-            if (got <= 0) {
+            if (!receiveMore()) {
                 peerGone = true;
                 break;
             }
-            pending.append(chunk, static_cast<std::size_t>(got));
         }
         if (peerGone || stopping_) {
             break;

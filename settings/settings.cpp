@@ -71,15 +71,6 @@ std::string asciiDecimal(long long value) {
 
 // ---- string values ----
 
-std::string latin1Bytes(const std::wstring& text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (wchar_t c : text) {
-        bytes += static_cast<char>(static_cast<unsigned char>(c));
-    }
-    return bytes;
-}
-
 // A value written verbatim must come back as it was: a line end or the end-of-file byte inside
 // it would cut the file, and ISO 8859-1 holds nothing above U+00FF. A value that itself starts
 // with the mark is marked too, so no written value is ever read as something else.
@@ -152,7 +143,7 @@ std::wstring readTextValue(const std::string& value) {
 }
 
 std::string writtenTextValue(const std::wstring& text) {
-    return needsUtf8Form(text) ? utf8Form(text) : latin1Bytes(text);
+    return needsUtf8Form(text) ? utf8Form(text) : toLatin1(text);
 }
 
 // Older files hold secrets in plain text; those are still read. A sealed value that cannot be

@@ -87,6 +87,15 @@ std::wstring fromLatin1(const std::string& bytes) {
     return out;
 }
 
+std::string toLatin1(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (wchar_t c : text) {
+        bytes += static_cast<char>(static_cast<unsigned char>(c));
+    }
+    return bytes;
+}
+
 std::wstring decodeCodePage(const std::string& bytes, const char* codePage) {
     if (bytes.empty()) {
         return {};

@@ -14,5 +14,7 @@ std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(const std::string& bytes);
 // Each byte becomes the character of the same code.
 std::wstring fromLatin1(const std::string& bytes);
+// Each character becomes the byte of its low 8 bits; callers pass only characters up to U+00FF.
+std::string toLatin1(const std::wstring& text);
 // Converts `bytes` from `codePage` with iconv; an empty result when the bytes do not convert.
 std::wstring decodeCodePage(const std::string& bytes, const char* codePage);

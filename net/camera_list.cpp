@@ -9,6 +9,7 @@
 
 #include "net/connection_worker.h"
 #include "net/http.h"
+#include "net/response_body.h"
 #include "settings/text_codec.h"
 
 std::wstring percentEncodeQueryValue(const std::wstring& value) {

@@ -9,6 +9,7 @@
 #include "net/camera_list.h"
 #include "net/frames.h"
 #include "net/http.h"
+#include "net/proxy.h"
 #include "platform/window.h"
 
 // Made with new and never deleted: a worker may still wait on them while the process ends.

@@ -12,6 +12,7 @@
 #include "decode/jpeg_decoder.h"
 #include "net/connection_worker.h"
 #include "net/http.h"
+#include "net/response_body.h"
 #include "settings/settings.h"
 
 const std::array<FrameSize, 8> frameSizes = {{

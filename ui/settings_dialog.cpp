@@ -7,6 +7,7 @@
 #include "app/ovisto_app.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
+#include "net/worker_shared.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
 #include "res/dialog_101.h"

@@ -25,6 +25,7 @@
 #include "app/ovisto_app.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
+#include "net/worker_shared.h"
 #include "platform/bitmap.h"
 #include "platform/dialog.h"
 #include "platform/hotkey_field.h"

@@ -11,6 +11,7 @@
 #include "platform/paint.h"
 #include "platform/window.h"
 #include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
 namespace {

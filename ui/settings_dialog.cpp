@@ -12,7 +12,7 @@
 #include "res/dialog_101.h"
 #include "settings/settings.h"
 #include "ui/autostart.h"
-#include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 #include "ui/main_window.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/autostart.h"
-#include "ui/main_window.h"
+#include "ui/main_window_opacity.h"
 #include "ui/settings_dialog.h"
 
 using platform::Control;

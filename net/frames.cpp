@@ -12,6 +12,8 @@
 #include "decode/jpeg_decoder.h"
 #include "net/connection_worker.h"
 #include "net/http.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
 #include "settings/settings.h"
 
 const std::array<FrameSize, 8> frameSizes = {{

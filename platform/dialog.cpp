@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/application.h"
 #include "platform/hotkey_field.h"
 #include "platform/resources.h"
 #include "platform/window_impl.h"

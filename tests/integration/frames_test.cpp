@@ -17,6 +17,8 @@
 #include "net/frames.h"
 #include "net/http.h"
 #include "platform/bitmap.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
 #include "platform/window.h"
 #include "support/app_fixture.h"
 #include "support/jpeg_fixtures.h"

@@ -30,8 +30,11 @@ OvistoApp::OvistoApp(platform::Instance instanceArg, int showCommandArg) {
     frameBitmap.reset();
     frameWidth = 0;
     frameHeight = 0;
+    clientWidth = 0;
+    clientHeight = 0;
     titleStripHidden = true;
     windowHidden = false;
+    windowMinimized = false;
     connecting = false;
     mouseTracking = false;
     statusText.clear();

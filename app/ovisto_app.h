@@ -57,11 +57,19 @@ class OvistoApp {
     std::unique_ptr<platform::Bitmap> frameBitmap;
     std::int32_t frameWidth = 0;
     std::int32_t frameHeight = 0;
+    // The main window's client size in device pixels, as the UI thread last saw it (under
+    // frameLock): the frame worker sizes its requests and decoding by it, and never asks
+    // the window itself.
+    std::int32_t clientWidth = 0;
+    std::int32_t clientHeight = 0;
     platform::Rect closeButtonRect{2, 2, 15, 15};
     platform::Rect settingsButtonRect{17, 2, 30, 15};
     platform::Rect hideButtonRect{32, 2, 45, 15};
     bool titleStripHidden = true;
-    bool windowHidden = false;
+    // Hidden by the program itself, and minimized by the window manager: frames run only
+    // while both are false. Written by the UI thread, read by whoever starts frames.
+    std::atomic<bool> windowHidden{false};
+    std::atomic<bool> windowMinimized{false};
     std::atomic<bool> connecting{false};
     bool mouseTracking = false;
     std::wstring statusText;

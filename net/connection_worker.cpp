@@ -113,6 +113,15 @@ void runConnectionCycle() {
     } else {
         setStatus(L"Получаем первый кадр...");
         requestRepaint();
+        {
+            // The cycle is over: cleared now rather than on the way to the wait below, so the
+            // first frame that startFrames asks for is fetched, not spent. A reconnect asked
+            // for meanwhile keeps it set, as the loop below does.
+            boost::mutex::scoped_lock lock(workerMutex);
+            if (!reconnectRequested) {
+                theApp->connecting = false;
+            }
+        }
         startFrames();
     }
 }

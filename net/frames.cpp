@@ -43,6 +43,19 @@ constexpr std::int32_t kMinTimerPeriodMs = 10;
 // by every tick; never deleted.
 boost::mutex& frameThreadMutex = *new boost::mutex;
 
+// Serialises arming and stopping the frame timer with the check whether the window can be
+// seen, so a start on the connection worker never re-arms what a minimize has just stopped.
+boost::mutex& frameTimerMutex = *new boost::mutex;
+
+// A fetch asked for by startFrames, taken by the worker before it waits for the next tick
+// (under workerMutex). Only the start is kept this way; ticks are still lost when nobody
+// waits.
+bool frameDue = false;
+
+bool framesUnseen() {
+    return theApp->windowHidden || theApp->windowMinimized;
+}
+
 void dropFrame() {
     boost::mutex::scoped_lock lock(theApp->frameLock);
     theApp->frameBitmap.reset();
@@ -105,14 +118,33 @@ void startFrames() {
         }
         freq = theApp->settings.freq;
     }
-    platform::killTimer(theApp->mainWindow, kFrameTimerId);
-    platform::setTimer(theApp->mainWindow, kFrameTimerId,
-                       std::max(kMinTimerPeriodMs, framePeriodMs(freq)), onFrameTimer);
+    {
+        boost::mutex::scoped_lock arm(frameTimerMutex);
+        platform::killTimer(theApp->mainWindow, kFrameTimerId);
+        if (framesUnseen()) {
+            return;
+        }
+        platform::setTimer(theApp->mainWindow, kFrameTimerId,
+                           std::max(kMinTimerPeriodMs, framePeriodMs(freq)), onFrameTimer);
+        // The first frame now rather than one whole period later; the timer takes over.
+        boost::mutex::scoped_lock lock(workerMutex);
+        frameDue = true;
+    }
+    frameTick.notify_one();
 }
 
 void stopFrames() {
     logLine(3, "Stop");
+    boost::mutex::scoped_lock arm(frameTimerMutex);
     platform::killTimer(theApp->mainWindow, kFrameTimerId);
+    boost::mutex::scoped_lock lock(workerMutex);
+    frameDue = false;
+}
+
+void publishClientSize(std::int32_t width, std::int32_t height) {
+    boost::mutex::scoped_lock lock(theApp->frameLock);
+    theApp->clientWidth = width;
+    theApp->clientHeight = height;
 }
 
 void onFrameTimer(platform::Window*, unsigned, std::uintptr_t id, std::uint32_t) {
@@ -135,7 +167,10 @@ void frameWorker() {
     for (;;) {
         {
             boost::mutex::scoped_lock lock(workerMutex);
-            frameTick.wait(lock);  // a spurious wake-up counts as a tick
+            if (!frameDue) {
+                frameTick.wait(lock);  // a spurious wake-up counts as a tick
+            }
+            frameDue = false;
         }
         fetchFrame();
     }
@@ -153,6 +188,8 @@ void fetchFrame() {
     std::wstring proxyuser;
     std::wstring proxypass;
     std::int32_t switchingTime = 0;
+    std::int32_t clientWidth = 0;
+    std::int32_t clientHeight = 0;
     {
         boost::mutex::scoped_lock lock(theApp->frameLock);
         const std::size_t count = theApp->cameras.size();
@@ -173,10 +210,11 @@ void fetchFrame() {
         proxyuser = theApp->settings.proxyuser;
         proxypass = theApp->settings.proxypass;
         switchingTime = theApp->settings.switching_time;
+        clientWidth = theApp->clientWidth;
+        clientHeight = theApp->clientHeight;
     }
 
-    const platform::Rect client = platform::clientRect(theApp->mainWindow);
-    const std::wstring label = chooseSizeLabel(client.width(), client.height(), maxSize);
+    const std::wstring label = chooseSizeLabel(clientWidth, clientHeight, maxSize);
 
     std::unique_ptr<net::HttpRequest> request;
     const std::wstring suffix = L"&size=" + label;

@@ -27,6 +27,12 @@ std::wstring chooseSizeLabel(std::int32_t clientWidth, std::int32_t clientHeight
 // Timer period for a freq value.
 std::int32_t framePeriodMs(std::int32_t freq);
 
+// The main window's client size in device pixels, published by the UI thread whenever it
+// changes (creation, resize, another screen or pixel ratio); what fetchFrame sizes by.
+void publishClientSize(std::int32_t width, std::int32_t height);
+
+// Arms the frame timer and asks for a first frame at once; while the window is hidden or
+// minimized nobody would see the frames, so nothing is armed until it is shown again.
 void startFrames();
 void stopFrames();
 void onFrameTimer(platform::Window* window, unsigned message, std::uintptr_t id,

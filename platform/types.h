@@ -51,6 +51,10 @@ struct MinMaxInfo {
 inline constexpr unsigned kCreate = 0x0001;
 inline constexpr unsigned kDestroy = 0x0002;
 inline constexpr unsigned kSize = 0x0005;  // lParam: client width (low 16) and height (high 16)
+// wParam of kSize: the window was resized (or restored), or the window manager minimized it
+// (the client size then reads 0 x 0).
+inline constexpr WParam kSizeRestored = 0;
+inline constexpr WParam kSizeMinimized = 1;
 inline constexpr unsigned kPaint = 0x000F;
 inline constexpr unsigned kClose = 0x0010;
 inline constexpr unsigned kEraseBackground = 0x0014;

@@ -137,12 +137,44 @@ void Window::paintEvent(QPaintEvent*) {
     activePaint = nullptr;
 }
 
-void Window::resizeEvent(QResizeEvent*) {
-    eraseDue = true;
+void Window::deliverSize() {
     const Rect client = platform::clientRect(this);
-    deliver(kSize, 0,
+    deliver(kSize, kSizeRestored,
             makePointParam(static_cast<std::uint16_t>(client.right),
                            static_cast<std::uint16_t>(client.bottom)));
+}
+
+void Window::resizeEvent(QResizeEvent*) {
+    eraseDue = true;
+    deliverSize();
+}
+
+void Window::changeEvent(QEvent* event) {
+    // The window manager iconifying the window (WM_STATE iconic, _NET_WM_STATE_HIDDEN) and
+    // restoring it, as Qt reports them.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() != minimizedReported) {
+        minimizedReported = isMinimized();
+        if (minimizedReported) {
+            deliver(kSize, kSizeMinimized, 0);
+        } else {
+            deliverSize();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+bool Window::event(QEvent* event) {
+    // On another screen the logical size stays and the pixel ratio, and so the size in
+    // device pixels, may change without a resize.
+    if (event->type() == QEvent::ScreenChangeInternal
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        || event->type() == QEvent::DevicePixelRatioChange
+#endif
+    ) {
+        eraseDue = true;
+        deliverSize();
+    }
+    return QWidget::event(event);
 }
 
 void Window::closeEvent(QCloseEvent* event) {

@@ -37,6 +37,7 @@ class Window : public QWidget {
     bool leaveArmed = false;
     bool eraseDue = true;
     bool destroyed = false;
+    bool minimizedReported = false;  // the last kSize said minimized
 
     // A move or resize that follows the pointer when the window manager does not do it.
     enum class Drag { None, Move, Resize };
@@ -57,6 +58,8 @@ class Window : public QWidget {
     LParam clientPointParam(const QPoint& pos) const;
     Qt::Edges frameEdgesAt(const QPoint& pos) const;
     LResult deliver(unsigned message, WParam wParam, LParam lParam);
+    // kSize with the client area's size in device pixels now.
+    void deliverSize();
 
     void startManualDrag(Drag kind, Qt::Edges edges);
     void followDrag(const QPoint& globalPos);
@@ -70,6 +73,8 @@ class Window : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void sendLeaveIfArmed();

@@ -58,6 +58,24 @@ void applySizeLimits(platform::Window* window, platform::MinMaxInfo* info) {
     info->maxTrackSize = {frameWidth + kMaxClientWidth, frameHeight + kMaxClientHeight};
 }
 
+// Minimized, nobody sees the frames: they stop as when we hide the window ourselves and come
+// back with the window. The buttons and the size keep what the window had before.
+void onSize(platform::WParam kind, std::uint32_t width, std::uint32_t height) {
+    if (kind == platform::kSizeMinimized) {
+        if (!theApp->windowMinimized.exchange(true)) {
+            stopFrames();
+        }
+        return;
+    }
+    const auto w = static_cast<std::int32_t>(width);
+    theApp->settingsButtonRect = {w - 30, 2, w - 17, 15};
+    theApp->hideButtonRect = {w - 15, 2, w - 2, 15};
+    publishClientSize(w, static_cast<std::int32_t>(height));
+    if (theApp->windowMinimized.exchange(false) && !theApp->windowHidden) {
+        startFrames();
+    }
+}
+
 }  // namespace
 
 void createMainWindow() {
@@ -119,17 +137,18 @@ platform::LResult mainWindowProc(platform::Window* window, unsigned message,
         case platform::kCreate:
             // The worker makes repaint requests on it as soon as it runs.
             theApp->mainWindow = window;
+            {
+                const platform::Rect client = platform::clientRect(window);
+                publishClientSize(client.width(), client.height());
+            }
             startConnectionWorker();
             return platform::defaultWindowProc(window, message, wParam, lParam);
         case platform::kDestroy:
             onDestroy();
             return 0;
-        case platform::kSize: {
-            const std::int32_t w = static_cast<std::int32_t>(x);
-            theApp->settingsButtonRect = {w - 30, 2, w - 17, 15};
-            theApp->hideButtonRect = {w - 15, 2, w - 2, 15};
+        case platform::kSize:
+            onSize(wParam, x, y);
             return 0;
-        }
         case platform::kPaint:
             paintMainWindow();
             return 0;

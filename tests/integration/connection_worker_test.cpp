@@ -18,6 +18,7 @@
 #include "net/frames.h"
 #include "net/http.h"
 #include "platform/bitmap.h"
+#include "platform/timer.h"
 #include "support/app_fixture.h"
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
@@ -45,6 +46,17 @@ void answer(const ScriptedRequest& r, ScriptedConnection& c) {
     } else {
         c.respond(200, jpeg, {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
     }
+}
+
+// Answers the camera page at once and holds every frame until `frames` opens, so the status
+// a cycle leaves stays in view while the frame it asked for is on its way.
+ScriptedHandler holdingFrames(const Gate& frames) {
+    return [&frames](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (!isListRequest(r)) {
+            frames.wait(c);
+        }
+        answer(r, c);
+    };
 }
 
 // Long enough for anything wrongly still to come to show; never a pass condition by itself.
@@ -107,11 +119,13 @@ TEST_F(ConnectionWorkerTest, GetsTheCamerasAndTheFirstFrameFromTheDemoServer) {
 
     startConnectionWorker();
     EXPECT_TRUE(app.connecting);
-    // Without the UI loop running no frame tick fires, so the cycle's last text stays.
-    ASSERT_TRUE(eventually([&] { return waiting(); }));
-    EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+    // The UI loop does not run, so no frame tick can fire: the first frame follows the camera
+    // list by itself, at the size the window asks for.
+    ASSERT_TRUE(eventually([&] { return fx.hasFrame() && fx.status().empty(); }));
+    EXPECT_TRUE(waiting());
     EXPECT_EQ(cameraCount(), 3u);
-    EXPECT_FALSE(fx.hasFrame());
+    EXPECT_EQ(app.frameWidth, 320);
+    EXPECT_EQ(app.frameHeight, 240);
     EXPECT_EQ(fx.settingsRequests, 0);
     {
         boost::mutex::scoped_lock lock(app.frameLock);
@@ -119,23 +133,40 @@ TEST_F(ConnectionWorkerTest, GetsTheCamerasAndTheFirstFrameFromTheDemoServer) {
         EXPECT_NE(app.httpConnection, nullptr);
     }
 
-    // Frames follow from the timer the cycle armed, at the size the window asks for.
-    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
-    EXPECT_EQ(app.frameWidth, 320);
-    EXPECT_EQ(app.frameHeight, 240);
+    // The timer the cycle armed takes over from there.
+    ASSERT_TRUE(platform::isTimerRunning(fx.window, kFrameTimerId));
+}
+
+TEST_F(ConnectionWorkerTest, TheFirstFrameRequestFollowsTheCameraListWithoutATick) {
+    // One frame a second, and the UI loop never runs, so the timer cannot deliver a tick.
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.freq = 1;
+    }
+    startConnectionWorker();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
+    const auto requests = server.requests();
+    EXPECT_TRUE(isListRequest(requests[0]));
+    EXPECT_EQ(requests[1].target, "/camera?id=0&size=320x240");
+    // Asked for after the cycle ended, so it is fetched rather than spent while connecting.
+    EXPECT_TRUE(eventually([&] { return fx.hasFrame() && fx.status().empty(); }));
+    settle();
+    EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(ConnectionWorkerTest, EveryCycleStartsWithoutAPictureAndSaysItIsConnecting) {
     // Each cycle's camera-list request is held until the test has looked.
     Gate gates[2];
+    Gate frames;
     std::atomic<int> lists{0};
+    const ScriptedHandler holding = holdingFrames(frames);
     server.setHandler([&](const ScriptedRequest& r, ScriptedConnection& c) {
         if (isListRequest(r)) {
             if (const int i = lists++; i < 2) {
                 gates[i].wait(c);
             }
         }
-        answer(r, c);
+        holding(r, c);
     });
     showPicture();
     startConnectionWorker();
@@ -151,18 +182,24 @@ TEST_F(ConnectionWorkerTest, EveryCycleStartsWithoutAPictureAndSaysItIsConnectin
     showPicture();
     requestReconnect();
     EXPECT_TRUE(app.connecting);
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return listRequests(server) == 2; }));
     EXPECT_EQ(fx.status(), L"Подключение...");
     EXPECT_FALSE(fx.hasFrame());
     gates[1].open = true;
     ASSERT_TRUE(eventually([&] { return waiting(); }));
     EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
 
-    const auto requests = server.requests();
+    std::vector<ScriptedRequest> requests;
+    for (const auto& r : server.requests()) {
+        if (isListRequest(r)) {
+            requests.push_back(r);
+        }
+    }
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/?username=chief&password=");
     EXPECT_EQ(requests[0].header("User-Agent"), "Ovisto");
     EXPECT_NE(requests[0].connection, requests[1].connection);
+    frames.open = true;
 }
 
 TEST_F(ConnectionWorkerTest, AnUnreachableServerHandsOverToTheSettingsDialogOnce) {
@@ -193,8 +230,9 @@ TEST_F(ConnectionWorkerTest, AReconnectFromTheDialogStartsTheNextCycleWhenItClos
     });
     // What applying changed connection settings in the dialog does, on the UI thread while
     // the worker waits for the dialog: it must hold no lock the reconnect needs.
+    Gate frames;
     fx.onSettingsRequest = [&] {
-        server.setHandler(answer);
+        server.setHandler(holdingFrames(frames));
         requestReconnect();
     };
     startConnectionWorker();
@@ -204,6 +242,7 @@ TEST_F(ConnectionWorkerTest, AReconnectFromTheDialogStartsTheNextCycleWhenItClos
     EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
     EXPECT_EQ(cameraCount(), 2u);
     EXPECT_EQ(fx.settingsRequests, 1);
+    frames.open = true;
 }
 
 TEST_F(ConnectionWorkerTest, TwoReconnectsDuringACycleGiveOneMoreCycle) {
@@ -226,6 +265,8 @@ TEST_F(ConnectionWorkerTest, TwoReconnectsDuringACycleGiveOneMoreCycle) {
 }
 
 TEST_F(ConnectionWorkerTest, AWakeUpWithoutARequestGoesBackToWaiting) {
+    Gate frames;
+    server.setHandler(holdingFrames(frames));
     startConnectionWorker();
     ASSERT_TRUE(eventually([&] { return waiting(); }));
     for (int i = 0; i < 3; ++i) {
@@ -235,6 +276,7 @@ TEST_F(ConnectionWorkerTest, AWakeUpWithoutARequestGoesBackToWaiting) {
     EXPECT_TRUE(waiting());
     EXPECT_EQ(listRequests(server), 1u);
     EXPECT_EQ(fx.status(), L"Получаем первый кадр...");
+    frames.open = true;
 }
 
 TEST_F(ConnectionWorkerTest, ConnectsWithAndWithoutAConnectTimeout) {
@@ -280,8 +322,9 @@ TEST_F(ConnectionWorkerTest, UsesTheSystemProxyOnlyWhenAskedTo) {
             boost::mutex::scoped_lock lock(app.frameLock);
             app.settings.proxyIE = c.proxyIE;
         }
-        const std::size_t direct = server.requestCount();
-        const std::size_t proxied = proxy.requestCount();
+        // Frames follow each list on the same way; the lists tell which way was taken.
+        const std::size_t direct = listRequests(server);
+        const std::size_t proxied = listRequests(proxy);
         if (!started) {
             startConnectionWorker();
             started = true;
@@ -291,10 +334,10 @@ TEST_F(ConnectionWorkerTest, UsesTheSystemProxyOnlyWhenAskedTo) {
         const std::string name = std::string("proxyIE ") + (c.proxyIE ? "on" : "off") +
                                  (c.proxyInEnvironment ? ", http_proxy set" : "");
         ASSERT_TRUE(eventually([&] {
-            return waiting() && server.requestCount() + proxy.requestCount() > direct + proxied;
+            return waiting() && listRequests(server) + listRequests(proxy) > direct + proxied;
         })) << name;
-        EXPECT_EQ(proxy.requestCount() - proxied, c.viaProxy ? 1u : 0u) << name;
-        EXPECT_EQ(server.requestCount() - direct, c.viaProxy ? 0u : 1u) << name;
+        EXPECT_EQ(listRequests(proxy) - proxied, c.viaProxy ? 1u : 0u) << name;
+        EXPECT_EQ(listRequests(server) - direct, c.viaProxy ? 0u : 1u) << name;
         EXPECT_EQ(cameraCount(), 2u) << name;
     }
     unsetenv("http_proxy");
@@ -309,7 +352,8 @@ TEST_F(ConnectionWorkerTest, AFrameRequestRunningDuringAReconnectFinishesOnItsOw
         answer(r, c);
     });
     startConnectionWorker();
-    ASSERT_TRUE(eventually([&] { return waiting(); }));
+    // The first frame, asked for as the cycle ends, is held mid-way.
+    ASSERT_TRUE(eventually([&] { return waiting() && server.requestCount() == 2; }));
     const net::HttpConnection* first = nullptr;
     {
         boost::mutex::scoped_lock lock(app.frameLock);
@@ -317,8 +361,6 @@ TEST_F(ConnectionWorkerTest, AFrameRequestRunningDuringAReconnectFinishesOnItsOw
     }
     EXPECT_EQ(net::liveConnectionCount(), 1);
 
-    std::thread fetch(fetchFrame);  // the frame worker's part, run here to hold it mid-way
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
     requestReconnect();
     ASSERT_TRUE(eventually([&] { return listRequests(server) == 2 && waiting(); }));
     {
@@ -328,12 +370,15 @@ TEST_F(ConnectionWorkerTest, AFrameRequestRunningDuringAReconnectFinishesOnItsOw
     // The withdrawn connection is still held by the running request.
     EXPECT_EQ(net::liveConnectionCount(), 2);
 
+    // Let go, it completes there; the next frame, asked for by the new cycle, uses the new
+    // connection, and the old one closes.
     gate.open = true;
-    fetch.join();
-    EXPECT_TRUE(fx.hasFrame());
-    EXPECT_EQ(fx.status(), L"");
-    EXPECT_EQ(net::liveConnectionCount(), 1);
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 4; }));
+    EXPECT_TRUE(eventually([&] { return net::liveConnectionCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return fx.hasFrame() && fx.status().empty(); }));
     EXPECT_EQ(net::liveSessionCount(), 1);
+    const auto requests = server.requests();
+    EXPECT_NE(requests[3].connection, requests[1].connection);
 }
 
 }  // namespace

@@ -425,6 +425,8 @@ TEST_F(FramesTest, StartFramesArmsTheTimerForTheRate) {
 }
 
 TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
+    // The first frames they ask for are spent without a request, so only workers count.
+    app.connecting = true;
     const int before = threadCount();
     std::barrier start(2);
     auto caller = [&start] {
@@ -439,6 +441,73 @@ TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
     // A joined caller can linger in the task list for a moment; a second worker would not go.
     EXPECT_TRUE(eventually([&] { return threadCount() == before + 1; }))
         << threadCount() - before << " new threads";
+}
+
+TEST_F(FramesTest, AStartFetchesAtOnceAndTheTimerTakesOver) {
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.freq = 1;
+    }
+    // No UI loop runs, so the timer cannot tick: the frame comes from the start itself.
+    startFrames();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1 && fx.hasFrame(); }));
+    EXPECT_EQ(platform::timerPeriod(fx.window, kFrameTimerId), 1000);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.requestCount(), 1u);  // one frame per start, not a stream
+
+    // A start while a fetch runs gets its frame as soon as that fetch is done.
+    Gate gate;
+    server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
+        gate.wait(c);
+        answerFrame(r, c);
+    });
+    startFrames();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
+    startFrames();
+    gate.open = true;
+    EXPECT_TRUE(eventually([&] { return server.requestCount() == 3; }));
+
+    // A stop takes back a start's frame that has not been fetched yet.
+    gate.open = false;
+    startFrames();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 4; }));
+    startFrames();
+    stopFrames();
+    gate.open = true;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.requestCount(), 4u);
+
+    // From there the timer ticks, once the UI loop runs.
+    startFrames();
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.freq = 20;
+    }
+    startFrames();
+    EXPECT_TRUE(fx.runUntil([&] { return server.requestCount() >= 8; }));
+}
+
+TEST_F(FramesTest, NothingStartsWhileTheWindowIsHiddenOrMinimized) {
+    struct Case {
+        bool hidden;
+        bool minimized;
+    } cases[] = {{true, false}, {false, true}, {true, true}};
+    for (const Case& c : cases) {
+        app.windowHidden = c.hidden;
+        app.windowMinimized = c.minimized;
+        startFrames();
+        EXPECT_FALSE(platform::isTimerRunning(fx.window, kFrameTimerId))
+            << c.hidden << c.minimized;
+    }
+    fx.runFor(300ms);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_NE(app.frameThread, nullptr);  // the worker is there for when it is shown
+
+    app.windowHidden = false;
+    app.windowMinimized = false;
+    startFrames();
+    EXPECT_TRUE(platform::isTimerRunning(fx.window, kFrameTimerId));
+    EXPECT_TRUE(eventually([&] { return server.requestCount() == 1; }));
 }
 
 TEST_F(FramesTest, ATickDuringAFetchCausesNoSecondFetch) {

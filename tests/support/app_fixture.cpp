@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "net/frames.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -28,6 +29,14 @@ platform::LResult fixtureWindowProc(platform::Window* window, unsigned message,
             currentFixture->onSettingsRequest();
         }
         return 0;
+    }
+    // Like the main window, it tells the frame worker its size.
+    if (message == platform::kCreate) {
+        const platform::Rect client = platform::clientRect(window);
+        publishClientSize(client.width(), client.height());
+    } else if (message == platform::kSize && wParam == platform::kSizeRestored) {
+        const auto point = static_cast<std::uintptr_t>(lParam);
+        publishClientSize(platform::lowWord(point), platform::highWord(point));
     }
     return platform::defaultWindowProc(window, message, wParam, lParam);
 }

@@ -37,6 +37,7 @@
 #include "settings/settings.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 #include "ui/autostart.h"
 #include "ui/main_window_opacity.h"
 #include "ui/settings_dialog.h"
@@ -421,7 +422,8 @@ TEST_F(SettingsDialogTest, OnlyTheFrameRateChangedRestartsFramesWithoutReconnect
     EXPECT_FALSE(app().connecting.load());
     EXPECT_FALSE(reconnectRequested.load());
     EXPECT_TRUE(fixture.hasFrame());
-    EXPECT_EQ(fixture.status(), L"Соединение с сервером...");
+    // The first frame is asked for at once; with no cameras here, the worker says so.
+    EXPECT_TRUE(eventually([&] { return fixture.status() == L"Сервер не доступен"; }));
     EXPECT_FALSE(platform::isWindowVisible(fixture.window));
     EXPECT_EQ(app().settingsDialog.load(), nullptr);
     const std::string file = fixture.config.read();
@@ -496,7 +498,12 @@ TEST_F(SettingsDialogTest, ConnectionFieldsDecideBetweenRestartAndReconnect) {
         EXPECT_EQ(app().connecting.load(), c.reconnect);
         EXPECT_EQ(reconnectRequested.load(), c.reconnect);
         EXPECT_EQ(fixture.hasFrame(), !c.reconnect);
-        EXPECT_EQ(fixture.status(), c.reconnect ? L"Подключение..." : L"");
+        if (c.reconnect) {
+            EXPECT_EQ(fixture.status(), L"Подключение...");
+        } else {
+            // Frames restarted, the first at once; with no cameras here, the worker says so.
+            EXPECT_TRUE(eventually([&] { return fixture.status() == L"Сервер не доступен"; }));
+        }
         EXPECT_EQ(platform::isTimerRunning(fixture.window, kFrameTimerId), !c.reconnect);
         if (c.reconnect) {
             EXPECT_GE(repaints, 1);

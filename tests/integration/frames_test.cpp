@@ -496,8 +496,7 @@ TEST_F(FramesTest, NothingStartsWhileTheWindowIsHiddenOrMinimized) {
         app.windowHidden = c.hidden;
         app.windowMinimized = c.minimized;
         startFrames();
-        EXPECT_FALSE(platform::isTimerRunning(fx.window, kFrameTimerId))
-            << c.hidden << c.minimized;
+        EXPECT_FALSE(platform::isTimerRunning(fx.window, kFrameTimerId)) << c.hidden << c.minimized;
     }
     fx.runFor(300ms);
     EXPECT_EQ(server.requestCount(), 0u);

@@ -11,6 +11,7 @@
 
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/ui_handoff.h"
 #include "platform/window_impl.h"
 
 namespace platform {
@@ -86,8 +87,7 @@ void requestTimerSync(TimerKey key) {
     if (onUiThread()) {
         syncTimer(key);
     } else {
-        QMetaObject::invokeMethod(
-            key.first, [key] { syncTimer(key); }, Qt::QueuedConnection);
+        queueToUiThread([key] { syncTimer(key); });
     }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/application.h"
 #include "platform/bitmap_impl.h"
 #include "platform/resources.h"
+#include "platform/ui_handoff.h"
 #include "platform/window_impl.h"
 #include "platform/x11.h"
 
@@ -275,9 +276,7 @@ LResult sendMessage(Window* window, unsigned message, WParam wParam, LParam lPar
         return window->deliver(message, wParam, lParam);
     }
     LResult result = 0;
-    QMetaObject::invokeMethod(
-        window, [&] { result = window->deliver(message, wParam, lParam); },
-        Qt::BlockingQueuedConnection);
+    runOnUiThreadAndWait([&] { result = window->deliver(message, wParam, lParam); });
     return result;
 }
 
@@ -285,9 +284,8 @@ void postMessage(Window* window, unsigned message, WParam wParam, LParam lParam)
     if (window == nullptr) {
         return;
     }
-    QMetaObject::invokeMethod(
-        window, [window, message, wParam, lParam] { window->deliver(message, wParam, lParam); },
-        Qt::QueuedConnection);
+    queueToUiThread(
+        [window, message, wParam, lParam] { window->deliver(message, wParam, lParam); });
 }
 
 // ----- visibility, position, z-order -----
@@ -387,8 +385,7 @@ void invalidate(Window* window) {
     if (onUiThread()) {
         window->update();
     } else {
-        QMetaObject::invokeMethod(
-            window, [window] { window->update(); }, Qt::QueuedConnection);
+        queueToUiThread([window] { window->update(); });
     }
 }
 

@@ -1,24 +1,47 @@
-"""The running viewer at 100 frames a second with 640x480 frames against the demo server.
+"""The running viewer against nginx serving fixed JPEGs that ignore the size asked for, each
+case beside its floor measured in the same run: bench/frame_floor (a bare libcurl keep-alive
+loop decoding with libjpeg-turbo at the DCT scale the case calls for, nothing else).
 
-Reports frames shown per second (the demo server counts the frames it sends; each one is
-decoded and painted), the viewer's CPU milliseconds per frame beside the floor of
-fetch_bench (a bare libcurl keep-alive loop plus the same libjpeg decode), and what the
-viewer does while its window is hidden (CPU and thread wake-ups).
+Per case: frames shown per second (nginx's log counts the frames sent; each is decoded and
+painted), the viewer's CPU per frame (all its threads, from /proc) against the floor's, and
+peak resident memory. The 3840x2160 case then also measures the paint handler's wait for
+frameLock (OVISTO_PAINT_WAIT_LOG) while the pointer makes the window repaint at any moment. Then the window is minimized for 10 s: frames requested
+and CPU meanwhile. Results go to --out as frame_rate.json and the bar chart
+frame_ratios.png.
 
-    python3 bench/frame_rate.py [--seconds 20] [--build build]
+    /usr/bin/python3 bench/frame_rate.py [--seconds 15] [--rounds 1] [--cases TEXT] [--build build] [--out docs]
 """
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 import harness  # noqa: E402
+import plots  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+DEFAULT_WINDOW = (330, 250)  # outer; the client area is 322 x 242
+
+# name, frame size, viewer settings, floor's DCT scale denominator, targets
+CASES = [
+    {"name": "640x480 into 640x480, freq 100", "frame": (640, 480), "freq": 100, "maxSize": False,
+     "window": (648, 488), "denominator": 1, "target": 1.3, "min_fps": 95},
+    {"name": "640x480, maxSize, default window", "frame": (640, 480), "freq": 100, "maxSize": True,
+     "window": DEFAULT_WINDOW, "denominator": 1, "target": 1.0},
+    {"name": "1920x1080, default window, freq 10", "frame": (1920, 1080), "freq": 10, "maxSize": False,
+     "window": DEFAULT_WINDOW, "denominator": 4, "target": 1.2, "min_fps": 9.5, "max_rss_mib": 80},
+    {"name": "3840x2160, default window, freq 10", "frame": (3840, 2160), "freq": 10, "maxSize": False,
+     "window": DEFAULT_WINDOW, "denominator": 8, "target": 1.2, "min_fps": 9.5, "max_rss_mib": 80,
+     "paint_wait": True},
+]
 
 
 def cpu_ms(pid):
@@ -27,79 +50,223 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000.0 / CLK_TCK
 
 
-def wakeups(pid):
-    """Context switches of all threads of the process so far."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
+def peak_rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+class Nginx:
+    """nginx on a free loopback port, serving `root`; stopped by its PID."""
+
+    def __init__(self, root):
+        self.root = root
+        self.dir = tempfile.mkdtemp(prefix="ovisto-nginx-")
+        self.port = harness.free_port()
+        self.log = os.path.join(self.dir, "access.log")
+        self.proc = None
+
+    def __enter__(self):
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""
+worker_processes 1;
+daemon off;
+master_process off;
+pid {self.dir}/nginx.pid;
+error_log {self.dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {self.log};
+    client_body_temp_path {self.dir}/body;
+    proxy_temp_path {self.dir}/proxy;
+    fastcgi_temp_path {self.dir}/fastcgi;
+    uwsgi_temp_path {self.dir}/uwsgi;
+    scgi_temp_path {self.dir}/scgi;
+    types {{ image/jpeg jpg; text/html html; }}
+    keepalive_requests 1000000;
+    keepalive_timeout 120s;
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {self.root};
+        index index.html;
+    }}
+}}
+""")
+        self.proc = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf, "-e", f"{self.dir}/error.log"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.poll(lambda: self._answers(), timeout=15, what="nginx")
+        return self
+
+    def _answers(self):
+        import socket
+        with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+            return True
+
+    def frames(self):
+        """JPEG requests answered so far."""
         try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+            with open(self.log) as f:
+                return sum(1 for line in f if ".jpg" in line)
         except OSError:
-            pass
-    return total
+            return 0
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
 
 
-def floor_cpu_ms(build):
-    exe = os.path.join(build, "bench", "fetch_bench")
-    if not os.path.exists(exe):
-        return None
-    env = dict(os.environ, OVISTO_DEMO_SERVER=harness.DEMO_SERVER, QT_QPA_PLATFORM="offscreen")
-    r = subprocess.run([exe, "--benchmark_filter=BM_Floor", "--benchmark_format=json",
-                        "--benchmark_min_time=2"], capture_output=True, text=True, env=env)
-    try:
-        data = json.loads(r.stdout)
-    except json.JSONDecodeError:
-        return None
-    for b in data["benchmarks"]:
-        if b["name"].startswith("BM_Floor"):
-            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
-            return b["cpu_time"] * scale
-    return None
+def make_frames(root, sizes):
+    """Camera-like JPEGs (a smooth fractal scene with fine noise, quality 85), made once."""
+    for w, h in sizes:
+        path = os.path.join(root, f"frame_{w}x{h}.jpg")
+        if not os.path.exists(path):
+            subprocess.run(["/usr/bin/convert", "-seed", "7", "-size", f"{w}x{h}", "plasma:fractal",
+                            "-blur", "0x2", "-attenuate", "0.3", "+noise", "Gaussian",
+                            "-quality", "85", "-sampling-factor", "2x2", path], check=True)
+
+
+def floor(build, url, denominator, seconds):
+    exe = os.path.join(build, "bench", "frame_floor")
+    r = subprocess.run([exe, url, str(denominator), str(seconds)], capture_output=True, text=True, check=True)
+    return json.loads(r.stdout)
+
+
+def run_viewer_case(x, server, root, case, seconds):
+    w, h = case["frame"]
+    with open(os.path.join(root, "index.html"), "w") as f:
+        f.write(f'<html><body><a href="/frame_{w}x{h}.jpg?camera=1">Camera</a></body></html>')
+    config = {"host": "127.0.0.1", "port": server.port, "freq": case["freq"], "maxSize": case["maxSize"],
+              "x": 40, "y": 40, "width": case["window"][0], "height": case["window"][1], "alwaystop": False}
+    env = {}
+    wait_log = None
+    if case.get("paint_wait"):
+        wait_log = os.path.join(root, "paint_wait.log")
+        env["OVISTO_PAINT_WAIT_LOG"] = wait_log
+    result = {}
+    with harness.Viewer(x, config=config, env=env) as v:
+        v.window_id()
+        harness.poll(lambda: server.frames() > 5, timeout=60, what="frames")
+        time.sleep(2)
+        if wait_log and os.path.exists(wait_log):
+            os.truncate(wait_log, 0)
+        pid = v.proc.pid
+        f0, c0, t0 = server.frames(), cpu_ms(pid), time.monotonic()
+        time.sleep(seconds)
+        f1, c1, t1 = server.frames(), cpu_ms(pid), time.monotonic()
+        frames = f1 - f0
+        result["fps"] = frames / (t1 - t0)
+        result["cpu_ms_per_frame"] = (c1 - c0) / max(frames, 1)
+        result["peak_rss_mib"] = peak_rss_mib(pid)
+        if wait_log:
+            # Frames alone paint only after each decode; paints at any moment (the pointer
+            # going over the title strip and off it, 50 times a second) show what a paint
+            # meets while a frame is being taken in.
+            os.truncate(wait_log, 0)
+            cx, cy = 40 + 4 + 160, 40 + 4
+            moves = []
+            for _ in range(int(seconds * 25)):
+                moves += ["mousemove", str(cx), str(cy + 8), "sleep", "0.02",
+                          "mousemove", str(cx), str(cy + 120), "sleep", "0.02"]
+            x.run("xdotool", *moves, timeout=seconds * 4 + 30)
+            with open(wait_log) as f:
+                waits = [int(line) / 1000.0 for line in f if line.strip()]
+            result["paint_wait_ms"] = {"paints": len(waits), "p50": percentile(waits, 50),
+                                       "p99": percentile(waits, 99), "max": max(waits or [float("nan")])}
+        if case is CASES[0]:
+            # Minimized by the window manager: no frames, next to no CPU.
+            x.xdotool("windowminimize", v.window_id())
+            harness.poll(lambda: "Iconic" in x.xprop(v.window_id(), "WM_STATE"), timeout=10, what="iconic")
+            time.sleep(1)
+            m0, mf0 = cpu_ms(pid), server.frames()
+            time.sleep(10)
+            result["minimized_10s"] = {"cpu_ms": cpu_ms(pid) - m0, "frames": server.frames() - mf0}
+    return result
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=20)
-    ap.add_argument("--build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
+    ap.add_argument("--seconds", type=float, default=15)
+    ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--out", default=os.path.join(HERE, "..", "docs"))
+    ap.add_argument("--cases", default="", help="only the cases whose names hold this text")
     args = ap.parse_args()
+    cases = [c for c in CASES if args.cases in c["name"]]
     build = os.path.abspath(args.build)
+    out_dir = os.path.abspath(args.out)
+    os.makedirs(out_dir, exist_ok=True)
     harness.OVISTO_BIN = os.environ.get("OVISTO_BIN", os.path.join(build, "ovisto"))
-    harness.DEMO_SERVER = os.environ.get("OVISTO_DEMO_SERVER",
-                                         os.path.join(build, "tools", "demo-server", "ovisto-demo-server"))
 
-    with harness.XSession(tray=True) as x, harness.DemoServer(cameras=2, extra_args=["--threads", "2"]) as server:
-        config = {"host": "127.0.0.1", "port": server.port, "freq": 100, "maxSize": True,
-                  "width": 648, "height": 488, "alwaystop": False}
-        with harness.Viewer(x, config=config) as v:
-            v.window_id()
-            harness.poll(lambda: server.frames() > 50, timeout=30, what="frames")
-            time.sleep(2)
-            pid = v.proc.pid
-            f0, c0, t0 = server.frames(), cpu_ms(pid), time.monotonic()
-            time.sleep(args.seconds)
-            f1, c1, t1 = server.frames(), cpu_ms(pid), time.monotonic()
-            frames = f1 - f0
-            fps = frames / (t1 - t0)
-            per_frame = (c1 - c0) / max(frames, 1)
+    root = tempfile.mkdtemp(prefix="ovisto-frames-")
+    os.chmod(root, 0o755)
+    rounds = []
+    try:
+        make_frames(root, sorted({c["frame"] for c in cases}))
+        with harness.XSession() as x, Nginx(root) as server:
+            for round_number in range(args.rounds):
+                measured = []
+                for case in cases:
+                    w, h = case["frame"]
+                    url = f"http://127.0.0.1:{server.port}/frame_{w}x{h}.jpg?camera=1&size=0"
+                    base = floor(build, url, case["denominator"], min(args.seconds, 5))
+                    viewer = run_viewer_case(x, server, root, case, args.seconds)
+                    ratio = viewer["cpu_ms_per_frame"] / base["cpu_ms_per_frame"]
+                    measured.append({"case": case, "floor": base, "viewer": viewer, "ratio": ratio})
+                rounds.append(measured)
+                print(f"round {round_number + 1}: machine {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
+                for m in measured:
+                    c, v, b = m["case"], m["viewer"], m["floor"]
+                    line = (f"  {c['name']:38s} {v['fps']:6.1f} frames/s  {v['cpu_ms_per_frame']:6.2f} ms/frame"
+                            f"  floor {b['cpu_ms_per_frame']:6.2f} ms at {b['width']}x{b['height']}"
+                            f"  ratio {m['ratio']:.2f} (target <= {c['target']})"
+                            f"  peak RSS {v['peak_rss_mib']:.1f} MiB")
+                    print(line)
+                    if "paint_wait_ms" in v:
+                        p = v["paint_wait_ms"]
+                        print(f"  {'':38s} paint's wait for frameLock over {p['paints']} paints: p50 {p['p50']:.3f} ms,"
+                              f" p99 {p['p99']:.3f} ms, max {p['max']:.3f} ms (target p99 <= 1 ms)")
+                    if "minimized_10s" in v:
+                        mz = v["minimized_10s"]
+                        print(f"  {'':38s} minimized for 10 s: {mz['frames']} frames requested, {mz['cpu_ms']:.0f} ms CPU")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
-            # Hidden: the hotkey hides the window and stops the frame timer.
-            x.xdotool("key", "ctrl+q")
-            harness.poll(lambda: not v.is_mapped(), timeout=10, what="the window to hide")
-            time.sleep(2)
-            h0, w0, hf0 = cpu_ms(pid), wakeups(pid), server.frames()
-            time.sleep(10)
-            h1, w1, hf1 = cpu_ms(pid), wakeups(pid), server.frames()
-
-    floor = floor_cpu_ms(build)
-    print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
-    print(f"shown: {fps:.1f} frames/s of the 100 the timer allows ({frames} in {t1 - t0:.1f} s)")
-    if floor:
-        print(f"CPU per frame: {per_frame:.2f} ms; floor {floor:.2f} ms; ratio {per_frame / floor:.2f}")
-    else:
-        print(f"CPU per frame: {per_frame:.2f} ms (floor not measured: build bench/fetch_bench)")
-    print(f"hidden for 10 s: {h1 - h0:.0f} ms CPU, {w1 - w0} context switches, {hf1 - hf0} frames requested")
+    # The chart shows the median of the rounds and their range; the JSON keeps every one.
+    chart = []
+    for i, case in enumerate(cases):
+        values = sorted(r[i]["ratio"] for r in rounds)
+        entry = {"name": case["name"].replace(", ", "\n", 1), "ratio": values[len(values) // 2],
+                 "target": case["target"]}
+        if len(values) > 1:
+            entry.update(low=values[0], high=values[-1])
+        chart.append(entry)
+    summary = {
+        "ratios": chart,
+        "rounds": [[{"name": m["case"]["name"], "ratio": m["ratio"], "floor": m["floor"], "viewer": m["viewer"]}
+                    for m in r] for r in rounds],
+        "load": os.getloadavg()[0],
+    }
+    with open(os.path.join(out_dir, "frame_rate.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+    plots.ratios(summary["ratios"], os.path.join(out_dir, "frame_ratios.png"))
+    print(f"results in {out_dir}/frame_rate.json, chart in {out_dir}/frame_ratios.png")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """Long run: the viewer against the demo server at 10 frames a second with camera switching,
 the server restarted every minute. Resident memory and CPU are recorded once a minute into
-a CSV file and a small plot; a leak or a growth trend fails the run (exit code 1), and so
+a CSV file and a plot (bench/plots.py); a leak or a growth trend fails the run (exit code 1), and so
 does a minute in which no frame came back after the restart.
 
     python3 bench/soak.py [--minutes 60] [--build build] [--out bench/out]
@@ -8,13 +8,13 @@ does a minute in which no frame came back after the restart.
 
 import argparse
 import os
-import struct
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import plots  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -42,51 +42,6 @@ def slope_per_hour(xs, ys):
     if var == 0:
         return 0.0
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / var * 60.0
-
-
-def write_png(path, width, height, pixels):
-    raw = b"".join(b"\x00" + bytes(pixels[y * width * 3:(y + 1) * width * 3]) for y in range(height))
-
-    def chunk(kind, data):
-        c = struct.pack(">I", len(data)) + kind + data
-        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
-
-
-def plot(path, samples):
-    """Resident memory (blue, MiB) and CPU (red, % of one core) against minutes."""
-    w, h, margin = 480, 200, 20
-    px = bytearray([255] * (w * h * 3))
-
-    def put(x, y, color):
-        if 0 <= x < w and 0 <= y < h:
-            i = (y * w + x) * 3
-            px[i:i + 3] = bytes(color)
-
-    for x in range(margin, w - margin):
-        put(x, h - margin, (0, 0, 0))
-    for y in range(margin, h - margin + 1):
-        put(margin, y, (0, 0, 0))
-    if len(samples) < 2:
-        write_png(path, w, h, px)
-        return
-    minutes = [s[0] for s in samples]
-    series = [([s[1] / 1024.0 for s in samples], (30, 80, 200)), ([s[2] for s in samples], (200, 40, 40))]
-    span = max(minutes) - min(minutes) or 1
-    for values, color in series:
-        top = max(values) * 1.2 or 1
-        points = [(margin + int((m - min(minutes)) / span * (w - 2 * margin)),
-                   h - margin - int(v / top * (h - 2 * margin))) for m, v in zip(minutes, values)]
-        for (x0, y0), (x1, y1) in zip(points, points[1:]):
-            steps = max(abs(x1 - x0), abs(y1 - y0), 1)
-            for k in range(steps + 1):
-                put(x0 + (x1 - x0) * k // steps, y0 + (y1 - y0) * k // steps, color)
-    write_png(path, w, h, px)
 
 
 def main():
@@ -141,7 +96,8 @@ def main():
                         failures.append(f"no frames came back after the restart in minute {minute}")
         server.__exit__(None, None, None)
 
-    plot(png_path, samples)
+    if len(samples) >= 2:
+        plots.soak(samples, png_path)
     # A trend, not noise: after a warm-up of a sixth of the run, memory may not grow by more
     # than 2 MiB an hour, and the last third may not sit 10 % above the first.
     steady = [s for s in samples if s[0] > max(2, args.minutes // 6)]

@@ -2,6 +2,7 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "app/ovisto_app.h"
@@ -15,6 +16,7 @@
 #include "ui/commands.h"
 #include "ui/hotkey_registration.h"
 #include "ui/main_window_opacity.h"
+#include "ui/paint_wait_probe.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -196,7 +198,13 @@ void paintMainWindow() {
     const platform::Rect client = platform::clientRect(window);
     const std::int32_t cw = client.width();
     {
+        const bool probe = paintWaitProbeOn();
+        const auto asked =
+            probe ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
         boost::mutex::scoped_lock lock(theApp->frameLock);
+        if (probe) {
+            recordPaintWait(std::chrono::steady_clock::now() - asked);
+        }
         if (theApp->frameBitmap) {
             dc.stretchBitmap(*theApp->frameBitmap, {0, 0, cw, client.height()});
         } else {

@@ -1,0 +1,94 @@
+"""The benchmarks' figures, drawn with matplotlib (Debian's python3-matplotlib).
+
+    /usr/bin/python3 bench/plots.py soak docs/soak.csv docs/soak.png
+    /usr/bin/python3 bench/plots.py ratios docs/frame_rate.json docs/frame_ratios.png
+"""
+
+import csv
+import json
+import os
+import sys
+
+
+def _pyplot():
+    try:
+        import matplotlib
+    except ImportError:
+        # Debian's package is for the system interpreter; another one first on PATH lacks it.
+        if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
+            os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+        raise
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def soak(samples, path):
+    """samples: (minute, rss KiB, cpu % of one core, frames in that minute)."""
+    plt = _pyplot()
+    minutes = [s[0] for s in samples]
+    fig, memory = plt.subplots(figsize=(7, 3.2), dpi=100)
+    memory.plot(minutes, [s[1] / 1024.0 for s in samples], color="tab:blue", label="resident memory (MiB)")
+    memory.set_xlabel("minutes")
+    memory.set_ylabel("resident memory (MiB)")
+    memory.set_ylim(bottom=0, top=max([s[1] / 1024.0 for s in samples] + [1]) * 1.3)
+    cpu = memory.twinx()
+    cpu.plot(minutes, [s[2] for s in samples], color="tab:red", label="CPU (% of one core)")
+    cpu.set_ylabel("CPU (% of one core)")
+    cpu.set_ylim(bottom=0, top=max([s[2] for s in samples] + [1]) * 1.5)
+    lines = memory.get_lines() + cpu.get_lines()
+    memory.legend(lines, [line.get_label() for line in lines], loc="lower right")
+    memory.set_title("Soak: freq 10, camera switching, server restarted every minute")
+    memory.grid(alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def ratios(cases, path):
+    """cases: [{"name", "ratio", "target", optional "low", "high"} ...]; each ratio is the
+    viewer's CPU per frame over the floor's, low and high the range over several rounds."""
+    plt = _pyplot()
+    fig, ax = plt.subplots(figsize=(7, 3.6), dpi=100)
+    xs = list(range(len(cases)))
+    heights = [c["ratio"] for c in cases]
+    errors = None
+    if all("low" in c and "high" in c for c in cases):
+        errors = [[c["ratio"] - c["low"] for c in cases], [c["high"] - c["ratio"] for c in cases]]
+    bars = ax.bar(xs, heights, color="tab:blue", width=0.55, yerr=errors, capsize=4,
+                  label="viewer / floor (measured" + (", range over rounds)" if errors else ")"))
+    ax.hlines([c["target"] for c in cases], [x - 0.35 for x in xs], [x + 0.35 for x in xs],
+              colors="tab:red", linewidths=2.5, label="target", zorder=3)
+    for bar, c in zip(bars, cases):
+        ax.annotate(f"{c['ratio']:.2f}x", (bar.get_x() + bar.get_width() / 2, max(bar.get_height(), c.get("high", 0))),
+                    xytext=(0, 2), textcoords="offset points", ha="center", va="bottom", fontsize=8)
+    ax.axhline(1.0, color="grey", linewidth=0.8, linestyle=":")
+    ax.set_xticks(xs)
+    ax.set_xticklabels([c["name"] for c in cases], fontsize=8)
+    ax.set_ylabel("CPU per shown frame / floor (x)")
+    top = max(heights + [c["target"] for c in cases] + [c.get("high", 0) for c in cases])
+    ax.set_ylim(0, top * 1.25)
+    ax.set_title("Viewer CPU per frame against libcurl + libjpeg-turbo alone")
+    ax.legend(loc="upper left", fontsize=8)
+    ax.grid(axis="y", alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def main():
+    kind, source, target = sys.argv[1:4]
+    if kind == "soak":
+        with open(source) as f:
+            rows = [(int(r["minute"]), int(r["rss_kib"]), float(r["cpu_percent"]), int(r["frames"]))
+                    for r in csv.DictReader(f)]
+        soak(rows, target)
+    elif kind == "ratios":
+        with open(source) as f:
+            ratios(json.load(f)["ratios"], target)
+    else:
+        sys.exit(f"unknown figure {kind}")
+
+
+if __name__ == "__main__":
+    main()

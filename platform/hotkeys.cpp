@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/portal_shortcuts.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
 
@@ -284,6 +285,8 @@ void installFilterOnce() {
     }
 }
 
+bool releaseGrab(Window* window, int id);
+
 Registration* find(Window* window, int id) {
     for (Registration& registration : registrations) {
         if (registration.window == window && registration.id == id) {
@@ -300,8 +303,19 @@ bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtual
     if (c == nullptr) {
         return false;
     }
+    if (portal::inUse(&grabHotKey)) {
+        return portal::bind(window, id, modifiers, virtualKey);
+    }
+    return grabHotKey(window, id, modifiers, virtualKey);
+}
+
+bool grabHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) {
+        return false;
+    }
     installFilterOnce();
-    unregisterHotKey(window, id);
+    releaseGrab(window, id);
     registrations.push_back(Registration{window, id, modifiers, virtualKey, 0, {}, {}});
     if (!grab(c, registrations.back())) {
         registrations.pop_back();
@@ -311,6 +325,12 @@ bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtual
 }
 
 bool unregisterHotKey(Window* window, int id) {
+    return portal::release(window, id) || releaseGrab(window, id);
+}
+
+namespace {
+
+bool releaseGrab(Window* window, int id) {
     Registration* registration = find(window, id);
     if (registration == nullptr) {
         return false;
@@ -321,5 +341,7 @@ bool unregisterHotKey(Window* window, int id) {
     registrations.erase(registrations.begin() + (registration - registrations.data()));
     return true;
 }
+
+}  // namespace
 
 }  // namespace platform

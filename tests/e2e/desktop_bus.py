@@ -120,6 +120,7 @@ class DesktopBus:
         self.lock = threading.Lock()
         self.sessions = []
         self.items = []  # services (or paths) of registered StatusNotifierItems, in order
+        self.foreign = set()  # handles of sessions the test made as another program
         self.address = None
         self.loop = None
         self.connection = None
@@ -268,14 +269,15 @@ class DesktopBus:
         return None
 
     def open_sessions(self):
+        """The open sessions of the program under test."""
         with self.lock:
-            return [s for s in self.sessions if not s.closed]
+            return [s for s in self.sessions if not s.closed and s.handle not in self.foreign]
 
     def bound(self):
         """{shortcut id: (description, preferred trigger)} of the one open session's last bind;
         None unless exactly one session is open and it has been bound."""
+        open_ = self.open_sessions()
         with self.lock:
-            open_ = [s for s in self.sessions if not s.closed]
             if len(open_) != 1 or not open_[0].binds:
                 return None
             return {sid: (d, t) for sid, d, t in open_[0].binds[-1]}
@@ -291,6 +293,36 @@ class DesktopBus:
             self.connection.emit_signal(None, DESKTOP_PATH, "org.freedesktop.impl.portal.GlobalShortcuts", signal,
                                         GLib.Variant("(osta{sv})", (session, shortcut_id, 0, {})))
         self.connection.flush_sync(None)
+
+    def foreign_session(self, shortcut_id):
+        """Another program's session, through the portal, holding `shortcut_id` as well; its
+        handle. The portal sends every session's Activated to everyone on the bus."""
+        token = f"foreign{len(self.foreign) + 1}"
+        sender = self.connection.get_unique_name()[1:].replace(".", "_")
+        handle = f"{DESKTOP_PATH}/session/{sender}/{token}"
+        with self.lock:
+            self.foreign.add(handle)
+        options = {"handle_token": GLib.Variant("s", token), "session_handle_token": GLib.Variant("s", token)}
+        self._portal_call("CreateSession", GLib.Variant("(a{sv})", (options,)))
+
+        def bind():
+            # Refused until the portal has taken in the backend's answer to CreateSession.
+            shortcut = (shortcut_id, {"description": GLib.Variant("s", "x"),
+                                      "preferred_trigger": GLib.Variant("s", "CTRL+q")})
+            try:
+                self._portal_call("BindShortcuts", GLib.Variant(
+                    "(oa(sa{sv})sa{sv})", (handle, [shortcut], "", {"handle_token": GLib.Variant("s", token + "b")})))
+                return True
+            except GLib.Error:
+                return False
+        poll(bind, what="another program's session to be bound")
+        poll(lambda: self._session(handle) and self._session(handle).binds, what="the other session's bind")
+        return handle
+
+    def _portal_call(self, method, args):
+        self.connection.call_sync("org.freedesktop.portal.Desktop", DESKTOP_PATH,
+                                  "org.freedesktop.portal.GlobalShortcuts", method, args, None,
+                                  Gio.DBusCallFlags.NO_AUTO_START, 10000, None)
 
     # The StatusNotifierWatcher.
 

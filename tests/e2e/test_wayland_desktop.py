@@ -108,6 +108,11 @@ def portal_hotkeys(log):
             poll(lambda: main_window(x, v), what="the portal's activation to show the window again")
             frames_running(log)
 
+            # Another program's shortcut of the same id is not ours.
+            bus.press("toggle-window", session=bus.foreign_session("toggle-window"))
+            time.sleep(1.0)
+            check(main_window(x, v) is not None, "another program's activation hid the window")
+
             mark = time.monotonic()
             poll(lambda: len({c for _, c in log.frames(since=mark)}) >= 2, what="automatic switching")
             bus.press("auto-switching")

@@ -20,6 +20,7 @@
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/app_scope.h"
 #include "platform/shortcut_trigger.h"
 #include "platform/virtual_keys.h"
-#include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QString>
 #include <QTimer>
 
 #include <X11/keysym.h>
@@ -299,11 +300,12 @@ Registration* find(Window* window, int id) {
 }  // namespace
 
 bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
-    xcb_connection_t* c = connection();
-    if (c == nullptr) {
-        return false;
-    }
-    if (portal::inUse(&grabHotKey)) {
+    // A desktop's display only: offscreen (the tests) has no global hotkeys at all. A native
+    // Wayland window (QT_QPA_PLATFORM=wayland) can have them through the portal.
+    const QString platform = QGuiApplication::platformName();
+    const bool desktop =
+        qGuiApp != nullptr && (platform == QLatin1String("xcb") || platform.startsWith("wayland"));
+    if (desktop && portal::inUse(&grabHotKey)) {
         return portal::bind(window, id, modifiers, virtualKey);
     }
     return grabHotKey(window, id, modifiers, virtualKey);

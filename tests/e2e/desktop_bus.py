@@ -101,6 +101,21 @@ WATCHER_XML = """
 """
 
 
+SYSTEMD_XML = """
+<node>
+  <interface name="org.freedesktop.systemd1.Manager">
+    <method name="StartTransientUnit">
+      <arg type="s" name="name" direction="in"/>
+      <arg type="s" name="mode" direction="in"/>
+      <arg type="a(sv)" name="properties" direction="in"/>
+      <arg type="a(sa(sv))" name="aux" direction="in"/>
+      <arg type="o" name="job" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
 class Session:
     def __init__(self, handle, app_id):
         self.handle, self.app_id = handle, app_id
@@ -113,8 +128,10 @@ class DesktopBus:
     portal started after them. `refuse` makes the backend answer every CreateSession with
     response 2, as a desktop that does not let the program bind does."""
 
-    def __init__(self, portal=True, watcher=False, refuse=False):
+    def __init__(self, portal=True, watcher=False, refuse=False, systemd=False):
         self.want_portal, self.want_watcher, self.refuse = portal, watcher, refuse
+        self.want_systemd = systemd
+        self.events = []  # ("unit", name, mode, properties) and ("session", handle), in order
         self.tmp = tempfile.mkdtemp(prefix="ovisto-bus-")
         self.procs = []
         self.lock = threading.Lock()
@@ -187,6 +204,11 @@ class DesktopBus:
         backend = Gio.DBusNodeInfo.new_for_xml(BACKEND_XML).interfaces[0]
         self.connection.register_object(DESKTOP_PATH, backend, self._backend_call, self._backend_property, None)
         self._own(BACKEND_NAME)
+        if self.want_systemd:
+            # The user's systemd as far as starting a scope goes: the call is recorded, nothing moves.
+            manager = Gio.DBusNodeInfo.new_for_xml(SYSTEMD_XML).interfaces[0]
+            self.connection.register_object("/org/freedesktop/systemd1", manager, self._systemd_call, None, None)
+            self._own("org.freedesktop.systemd1")
         if self.want_watcher:
             watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
             self.connection.register_object("/StatusNotifierWatcher", watcher, self._watcher_call,
@@ -229,6 +251,7 @@ class DesktopBus:
         if method == "CreateSession":
             _handle, session_handle, app_id, _options = args
             with self.lock:
+                self.events.append(("session", session_handle))
                 if not self.refuse:
                     self.sessions.append(Session(session_handle, app_id))
                     session_info = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
@@ -323,6 +346,18 @@ class DesktopBus:
         self.connection.call_sync("org.freedesktop.portal.Desktop", DESKTOP_PATH,
                                   "org.freedesktop.portal.GlobalShortcuts", method, args, None,
                                   Gio.DBusCallFlags.NO_AUTO_START, 10000, None)
+
+    # The user's systemd.
+
+    def _systemd_call(self, connection, sender, path, interface, method, params, invocation):
+        name, mode, properties, _aux = params.unpack()
+        with self.lock:
+            self.events.append(("unit", name, mode, dict(properties)))
+        invocation.return_value(GLib.Variant("(o)", ("/org/freedesktop/systemd1/job/1",)))
+
+    def recorded(self):
+        with self.lock:
+            return list(self.events)
 
     # The StatusNotifierWatcher.
 

@@ -4,8 +4,10 @@ xdg-desktop-portal, and the tray icon as a StatusNotifierItem.
 The viewer runs under Xvfb with WAYLAND_DISPLAY set, as it does through XWayland, on a private
 session bus that holds the portal; the desktop's own part (the portal backend that binds the
 shortcuts and reports key presses, the panel's StatusNotifierWatcher) is played by the test
-(desktop_bus.py). Shown: the two hotkey words become one session's two shortcuts with the
-triggers they name (a word with no key binds nothing), an activation hides and shows the
+(desktop_bus.py), and so is the user's systemd, which records the scope the viewer asks for
+to be known by its desktop entry's id. Shown: the two hotkey words become one session's two
+shortcuts with the triggers they name (a word with no key binds nothing; another program's
+activation of the same id is not ours), an activation hides and shows the
 window and stops and resumes switching, the settings dialog releases the shortcuts while it
 is open and binds the new word after Apply; a portal that refuses, or none, leaves the hotkeys
 to the X grabs with one log line, and an X11 session never asks the portal. The tray item
@@ -85,7 +87,7 @@ def bound_triggers(bus):
 
 def portal_hotkeys(log):
     """Both words bound in one session; activations toggle the window and the switching."""
-    with DesktopBus() as bus, XSession() as x:
+    with DesktopBus(systemd=True) as bus, XSession() as x:
         config = config_for(log.port, switching_time=SWITCHING_MS, hotkey=CTRL_Q, hotkey_switching=SHIFT_ALT_F5)
         with Viewer(x, config=config, env=wayland_env(bus)) as v:
             poll(lambda: main_window(x, v), what="the main window")
@@ -94,6 +96,13 @@ def portal_hotkeys(log):
                   f"bound: {bus.bound()}")
             check(len(bus.sessions) == 1 and len(bus.sessions[0].binds) == 1,
                   f"{len(bus.sessions)} sessions, binds {[s.binds for s in bus.sessions]}: expected one of each")
+            # Started from no desktop entry, the viewer asked for a scope of its own first, so
+            # that a portal without the registry can tell its app id.
+            events = bus.recorded()
+            check([e[0] for e in events] == ["unit", "session"], f"systemd and portal calls: {events}")
+            _kind, unit, mode, properties = events[0]
+            check((unit, mode) == (f"app-ovisto-{v.proc.pid}.scope", "fail") and
+                  properties.get("PIDs") == [v.proc.pid], f"scope asked for: {events[0]}")
             poll(lambda: log.frame_count() >= 3, what="the first frame requests")
 
             # The X keyboard's Ctrl+Q is not grabbed: the desktop delivers the hotkeys now.

@@ -19,6 +19,7 @@
 #include "platform/portal_shortcuts.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
+#include "platform/x11.h"
 
 namespace platform {
 
@@ -48,15 +49,6 @@ struct ModifierBits {
 };
 
 std::vector<Registration> registrations;
-
-xcb_connection_t* connection() {
-    auto* app = qGuiApp;
-    if (app == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return nullptr;
-    }
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
 
 struct KeySymbolsDeleter {
     void operator()(xcb_key_symbols_t* symbols) const { xcb_key_symbols_free(symbols); }
@@ -219,7 +211,7 @@ bool grab(xcb_connection_t* c, Registration& registration) {
 }
 
 void grabAgainAfterMappingChange() {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return;
     }
@@ -312,7 +304,7 @@ bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtual
 }
 
 bool grabHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return false;
     }
@@ -337,7 +329,7 @@ bool releaseGrab(Window* window, int id) {
     if (registration == nullptr) {
         return false;
     }
-    if (xcb_connection_t* c = connection()) {
+    if (xcb_connection_t* c = x11Connection()) {
         releaseGrabs(c, *registration);
     }
     registrations.erase(registrations.begin() + (registration - registrations.data()));

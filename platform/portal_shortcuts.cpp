@@ -8,7 +8,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QList>
 #include <QObject>
 #include <QString>

@@ -54,7 +54,7 @@ std::map<std::wstring, WindowClass>& windowClasses() {
 
 std::mutex hookMutex;
 std::function<std::uint32_t()> tickSource;
-std::function<void(const std::wstring&)> shellOpenHook;
+std::function<void(const std::string&)> shellOpenHook;
 std::function<void(Window*)> invalidateHook;
 
 std::vector<Window*>& allWindows() {
@@ -880,7 +880,7 @@ void setTickSource(std::function<std::uint32_t()> source) {
     tickSource = std::move(source);
 }
 
-std::wstring executablePath() {
+std::string executablePath() {
     std::string buffer(PATH_MAX, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -893,12 +893,11 @@ std::wstring executablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(buffer.size()))
-        .toStdWString();
+    return buffer;
 }
 
-void shellOpen(const std::wstring& path) {
-    std::function<void(const std::wstring&)> hook;
+void shellOpen(const std::string& path) {
+    std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
         hook = shellOpenHook;
@@ -907,10 +906,12 @@ void shellOpen(const std::wstring& path) {
         hook(path);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdWString(path)));
+    // Built from the bytes, so that a name that is not UTF-8 is not replaced on the way.
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
 }
 
-void setShellOpenHook(std::function<void(const std::wstring&)> hook) {
+void setShellOpenHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(hookMutex);
     shellOpenHook = std::move(hook);
 }

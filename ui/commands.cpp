@@ -1,5 +1,7 @@
 #include "ui/commands.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/menu.h"
 #include "platform/tray.h"
 #include "platform/window.h"
+#include "settings/text_codec.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -164,7 +167,19 @@ std::wstring helpFilePath(const std::wstring& executable) {
     const std::size_t slash = executable.rfind(L'/');
     const std::wstring folder =
         slash == std::wstring::npos ? executable : executable.substr(0, slash);
-    return folder + L"/help.txt";
+    const std::wstring beside = folder + L"/help.txt";
+    // Installed under a prefix (bin/ovisto), the file is in share/ovisto/ of that prefix.
+    const std::size_t up = folder.rfind(L'/');
+    if (up == std::wstring::npos) {
+        return beside;
+    }
+    const std::wstring shared = folder.substr(0, up) + L"/share/ovisto/help.txt";
+    struct stat info {};
+    if (::stat(toFileName(beside).c_str(), &info) != 0 &&
+        ::stat(toFileName(shared).c_str(), &info) == 0) {
+        return shared;
+    }
+    return beside;
 }
 
 void onCommand(std::int32_t command) {
@@ -184,7 +199,7 @@ void onCommand(std::int32_t command) {
             fetchCameraList(theApp->settings, theApp->cameras);
         }
     } else if (command == kCommandHelp) {
-        platform::shellOpen(helpFilePath(platform::executablePath()));
+        platform::shellOpen(toFileName(helpFilePath(fromFileName(platform::executablePath()))));
     } else if (command == kCommandReconnect) {
         if (!theApp->connecting) {
             requestReconnect();

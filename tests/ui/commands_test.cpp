@@ -16,6 +16,7 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "settings/text_codec.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
@@ -422,10 +423,10 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
     const CameraList served = {{L"Gate", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}};
     const CameraList before = {{L"Old", L"/old"}};
 
-    std::vector<std::wstring> opened;
-    platform::setShellOpenHook([&](const std::wstring& path) { opened.push_back(path); });
-    const std::wstring helpPath = helpFilePath(platform::executablePath());
-    ASSERT_EQ(helpPath.substr(0, 1), L"/");
+    std::vector<std::string> opened;
+    platform::setShellOpenHook([&](const std::string& path) { opened.push_back(path); });
+    const std::string helpPath = toFileName(helpFilePath(fromFileName(platform::executablePath())));
+    ASSERT_EQ(helpPath.substr(0, 1), "/");
 
     const Effects none;
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
+#include "support/temp_dir.h"
 #include "ui/commands.h"
 #include "ui/settings_dialog.h"
 
@@ -393,6 +395,21 @@ TEST(HelpFilePathTest, HelpFileSitsBesideTheExecutable) {
     for (const Case& c : cases) {
         EXPECT_EQ(helpFilePath(c.executable), c.help);
     }
+}
+
+// Installed under a prefix, bin/ovisto finds share/ovisto/help.txt; one beside it comes first.
+// The prefix has a windows-1251 name ("Видео"), which is not UTF-8.
+TEST(HelpFilePathTest, BesideTheExecutableElseInTheSharedFolderOfItsPrefix) {
+    TempDir dir;
+    const std::string prefix = dir.file("\xC2\xE8\xE4\xE5\xEE");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/ovisto");
+    const std::wstring executable = fromFileName(prefix + "/bin/ovisto");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");  // neither
+    writeFileBytes(prefix + "/share/ovisto/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/share/ovisto/help.txt");
+    writeFileBytes(prefix + "/bin/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");
 }
 
 // One row per command value: what it does when idle and while a connection cycle runs.

@@ -1,3 +1,4 @@
+// Autostart with the user's session: the desktop entry written, checked and removed.
 #include "ui/autostart.h"
 
 #include <fcntl.h>

@@ -16,6 +16,7 @@
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "net/http.h"
+#include "net/worker_shared.h"
 #include "platform/bitmap.h"
 #include "platform/window.h"
 #include "support/app_fixture.h"

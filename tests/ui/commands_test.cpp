@@ -23,6 +23,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
 namespace {

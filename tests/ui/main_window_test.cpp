@@ -18,6 +18,7 @@
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "ui/main_window.h"
+#include "ui/main_window_opacity.h"
 
 using namespace platform;
 

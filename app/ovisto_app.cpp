@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 

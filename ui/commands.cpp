@@ -11,6 +11,8 @@
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "platform/menu.h"
+#include "platform/pointer.h"
+#include "platform/process.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "settings/text_codec.h"

@@ -20,6 +20,20 @@ std::string folderOfExecutable(const std::string& executable) {
     return slash == std::string::npos ? executable : executable.substr(0, slash);
 }
 
+// An install under a prefix: bin/ovisto with its help in share/ovisto/ and none beside it.
+// Its folder is shared with other programs (/usr/bin), never the viewer's own, even for a
+// user who may write it: root, once, would otherwise leave a file there that every other
+// user then finds beside the executable and can neither read nor save.
+bool installedUnderAPrefix(const std::string& folder) {
+    const std::size_t up = folder.rfind('/');
+    if (up == std::string::npos) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat((folder + "/help.txt").c_str(), &info) != 0 &&
+           ::stat((folder.substr(0, up) + "/share/ovisto/help.txt").c_str(), &info) == 0;
+}
+
 // mkdir -p; the folders it makes are private to the user.
 void makePrivateFolders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -71,7 +85,8 @@ std::wstring configFilePathFor(const std::string& executable) {
     const std::string besideFile = folder + "/" + std::string(kFileName);
     struct stat info {};
     if (::lstat(besideFile.c_str(), &info) == 0 ||
-        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+        (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         !installedUnderAPrefix(folder))) {
         return beside;
     }
     const std::string own = userConfigFolder();

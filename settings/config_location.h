@@ -15,7 +15,8 @@ std::string runningExecutable();
 std::string userConfigFolder();
 
 // The configuration file of the executable at `executable` (file-system bytes): beside it
-// when ovisto.cfg is there or the user may write that folder; otherwise ovisto.cfg in
-// userConfigFolder(), which is made (0700) when missing. The result is a wide string that
-// toFileName turns back into the exact bytes.
+// when ovisto.cfg is there or the user may write that folder (unless that is the bin/ of an
+// install under a prefix, with share/ovisto/help.txt and no help.txt beside); otherwise
+// ovisto.cfg in userConfigFolder(), which is made (0700) when missing. The result is a wide string
+// that toFileName turns back into the exact bytes.
 std::wstring configFilePathFor(const std::string& executable);

@@ -88,11 +88,13 @@ TEST(ConfigLocationTest, TheRunningExecutableIsReadAsItsBytes) {
 // user.
 struct LocationCase {
     const char* what;
-    bool folderWritable;   // bin/ is the user's
-    bool fileBeside;       // bin/ovisto.cfg exists
-    const char* xdg;       // XDG_CONFIG_HOME below the temporary folder; without a slash as it
-                           // stands (empty, relative); null: unset
-    const char* expected;  // below the temporary folder
+    bool folderWritable;      // bin/ is the user's
+    bool fileBeside;          // bin/ovisto.cfg exists
+    const char* xdg;          // XDG_CONFIG_HOME below the temporary folder; without a slash as it
+                              // stands (empty, relative); null: unset
+    const char* expected;     // below the temporary folder
+    bool sharedHelp = false;  // share/ovisto/help.txt beside bin/: an install under a prefix
+    bool helpBeside = false;  // bin/help.txt
 };
 
 void expectLocation(const TempDir& dir, const std::string& binName, const LocationCase& c) {
@@ -104,6 +106,13 @@ void expectLocation(const TempDir& dir, const std::string& binName, const Locati
     chmod(dir.path().c_str(), 0755);
     if (c.fileBeside) {
         writeFileBytes(bin + "/ovisto.cfg", "port 1\r\n");
+    }
+    if (c.sharedHelp) {
+        std::filesystem::create_directories(dir.file("share/ovisto"));
+        writeFileBytes(dir.file("share/ovisto/help.txt"), "help");
+    }
+    if (c.helpBeside) {
+        writeFileBytes(bin + "/help.txt", "help");
     }
     if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.file("home").c_str(), user, group), 0);
@@ -154,6 +163,12 @@ TEST(ConfigLocationTest, BesideTheExecutableOrInTheUsersConfigurationFolder) {
         {"XDG_CONFIG_HOME unset", false, false, nullptr, "home/.config/ovisto/ovisto.cfg"},
         {"XDG_CONFIG_HOME empty", false, false, "", "home/.config/ovisto/ovisto.cfg"},
         {"XDG_CONFIG_HOME relative", false, false, "config", "home/.config/ovisto/ovisto.cfg"},
+        // bin/ of an install under a prefix is not the viewer's own folder, even for a user
+        // who may write it (root and /usr/bin); a file put there is still read.
+        {"a writable bin/ of a prefix install", true, false, "home/xdg",
+         "home/xdg/ovisto/ovisto.cfg", true},
+        {"a file in bin/ of a prefix install", true, true, "home/xdg", "bin/ovisto.cfg", true},
+        {"a copy with its own help.txt", true, false, "home/xdg", "bin/ovisto.cfg", true, true},
     };
     for (const LocationCase& c : cases) {
         TempDir dir;

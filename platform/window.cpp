@@ -139,6 +139,11 @@ void Window::paintEvent(QPaintEvent*) {
 }
 
 void Window::deliverSize() {
+    if (minimizedReported) {
+        // Resized while iconic: it still shows nothing until it is restored.
+        deliver(kSize, kSizeMinimized, 0);
+        return;
+    }
     const Rect client = platform::clientRect(this);
     deliver(kSize, kSizeRestored,
             makePointParam(static_cast<std::uint16_t>(client.right),
@@ -155,11 +160,7 @@ void Window::changeEvent(QEvent* event) {
     // restoring it, as Qt reports them.
     if (event->type() == QEvent::WindowStateChange && isMinimized() != minimizedReported) {
         minimizedReported = isMinimized();
-        if (minimizedReported) {
-            deliver(kSize, kSizeMinimized, 0);
-        } else {
-            deliverSize();
-        }
+        deliverSize();
     }
     QWidget::changeEvent(event);
 }

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/ovisto_app.h"
+#include "net/frames.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
 #include "platform/timer.h"
 #include "platform/translucency.h"
 #include "platform/window.h"
+#include "platform/window_impl.h"
 #include "platform/window_testing.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
@@ -99,6 +101,42 @@ TEST_F(MainWindowTest, ResizeMovesSettingsAndHideToTheRightEdge) {
         EXPECT_EQ(theApp->hideButtonRect, c.hide) << c.clientWidth;
         EXPECT_EQ(theApp->closeButtonRect, (Rect{2, 2, 15, 15}));
     }
+}
+
+TEST_F(MainWindowTest, MinimizedByTheWindowManagerFramesStopUntilItIsRestored) {
+    QWidget* widget = windowWidget(window);
+    startFrames();
+    ASSERT_TRUE(isTimerRunning(window, kFrameTimerId));
+    const Rect buttons = theApp->hideButtonRect;
+
+    widget->setWindowState(Qt::WindowMinimized);
+    processEvents();
+    EXPECT_TRUE(theApp->windowMinimized);
+    EXPECT_FALSE(isTimerRunning(window, kFrameTimerId));
+    EXPECT_EQ(theApp->hideButtonRect, buttons);  // nothing is laid out for a 0 x 0 client
+    // Resized or started while iconic, it stays stopped.
+    setWindowPos(window, false, {100, 100, 100 + 408, 100 + 308});
+    processEvents();
+    startFrames();
+    EXPECT_FALSE(isTimerRunning(window, kFrameTimerId));
+
+    widget->setWindowState(Qt::WindowNoState);
+    processEvents();
+    EXPECT_FALSE(theApp->windowMinimized);
+    EXPECT_TRUE(isTimerRunning(window, kFrameTimerId));
+    EXPECT_EQ(theApp->hideButtonRect, (Rect{385, 2, 398, 15}));  // the size it got meanwhile
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        EXPECT_EQ(theApp->clientWidth, 400);
+        EXPECT_EQ(theApp->clientHeight, 300);
+    }
+
+    // Hidden by us and then restored by the window manager, it stays hidden and stopped.
+    widget->setWindowState(Qt::WindowMinimized);
+    theApp->windowHidden = true;
+    widget->setWindowState(Qt::WindowNoState);
+    processEvents();
+    EXPECT_FALSE(isTimerRunning(window, kFrameTimerId));
 }
 
 TEST_F(MainWindowTest, SizeLimitsKeepTheClientBetween100x100And640x480) {

@@ -86,7 +86,8 @@ pid {self.dir}/nginx.pid;
 error_log {self.dir}/error.log;
 events {{ worker_connections 64; }}
 http {{
-    access_log {self.log};
+    log_format timed '$msec "$request"';
+    access_log {self.log} timed;
     client_body_temp_path {self.dir}/body;
     proxy_temp_path {self.dir}/proxy;
     fastcgi_temp_path {self.dir}/fastcgi;
@@ -119,6 +120,13 @@ http {{
                 return sum(1 for line in f if ".jpg" in line)
         except OSError:
             return 0
+
+    def lines(self):
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
 
     def __exit__(self, *exc):
         if self.proc and self.proc.poll() is None:
@@ -160,9 +168,15 @@ def run_viewer_case(x, server, root, case, seconds):
         wait_log = os.path.join(root, "paint_wait.log")
         env["OVISTO_PAINT_WAIT_LOG"] = wait_log
     result = {}
+    logged = len(server.lines())
     with harness.Viewer(x, config=config, env=env) as v:
         v.window_id()
         harness.poll(lambda: server.frames() > 5, timeout=60, what="frames")
+        # From the camera list's request to the first frame's, as nginx logged them.
+        started = [line.split(" ", 1) for line in server.lines()[logged:]]
+        listed = next(float(t) for t, r in started if "/?username=" in r)
+        first = next(float(t) for t, r in started if ".jpg" in r)
+        result["first_frame_after_list_ms"] = (first - listed) * 1000.0
         time.sleep(2)
         if wait_log and os.path.exists(wait_log):
             os.truncate(wait_log, 0)
@@ -238,6 +252,7 @@ def main():
                             f"  ratio {m['ratio']:.2f} (target <= {c['target']})"
                             f"  peak RSS {v['peak_rss_mib']:.1f} MiB")
                     print(line)
+                    print(f"  {'':38s} first frame request {v['first_frame_after_list_ms']:.0f} ms after the camera list's")
                     if "paint_wait_ms" in v:
                         p = v["paint_wait_ms"]
                         print(f"  {'':38s} paint's wait for frameLock over {p['paints']} paints: p50 {p['p50']:.3f} ms,"

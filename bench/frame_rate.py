@@ -200,7 +200,7 @@ def run_viewer_case(x, server, root, case, seconds):
                           "mousemove", str(cx), str(cy + 120), "sleep", "0.02"]
             x.run("xdotool", *moves, timeout=seconds * 4 + 30)
             with open(wait_log) as f:
-                waits = [int(line) / 1000.0 for line in f if line.strip()]
+                waits = [int(line) / 1e6 for line in f if line.strip()]  # ns to ms
             result["paint_wait_ms"] = {"paints": len(waits), "p50": percentile(waits, 50),
                                        "p99": percentile(waits, 99), "max": max(waits or [float("nan")])}
         if case is CASES[0]:

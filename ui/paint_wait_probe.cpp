@@ -33,10 +33,9 @@ void recordPaintWait(std::chrono::steady_clock::duration wait) {
         return;
     }
     char line[32];
-    const int n =
-        std::snprintf(line, sizeof line, "%lld\n",
-                      static_cast<long long>(
-                          std::chrono::duration_cast<std::chrono::microseconds>(wait).count()));
+    const int n = std::snprintf(
+        line, sizeof line, "%lld\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count()));
     if (n > 0 && ::write(fd, line, static_cast<std::size_t>(n)) < 0) {
         // A measurement that cannot be written is lost; painting goes on.
     }

@@ -45,9 +45,39 @@ def poll(fn, timeout=30, interval=0.1, what="condition"):
 
 
 def free_port():
+    """A port free at this moment; another process may take it before it is used, so tests
+    that run beside others use a ClosedPort or let their server choose its port."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class ClosedPort:
+    """A loopback port held bound but not listening: connections to it are refused, and no
+    other process can take it while the test runs. listen() opens it later."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def listen(self, backlog=8):
+        """The bound socket, now listening, handed over to the caller."""
+        sock, self.sock = self.sock, None
+        sock.listen(backlog)
+        return sock
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
 
 
 def open_xlib(x):

@@ -17,6 +17,7 @@
 #include "platform/window_testing.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
+#include "support/temp_dir.h"
 #include "ui/main_window.h"
 
 using namespace platform;
@@ -411,6 +412,14 @@ TEST(Resources, ButtonBitmapsArePixelExact) {
     EXPECT_EQ(loadBitmap(nullptr, 108), nullptr);
 }
 
+// The child of a test below ends the way the program does, at once, its temporary folders
+// removed first; the exit code carries the result.
+[[noreturn]] void endChild() {
+    const bool failed = ::testing::Test::HasFailure();
+    removeRemainingTempDirs();
+    endProcess(failed ? 1 : 0);
+}
+
 // The real connection worker starts here and is never stopped, so the test runs in a fresh
 // process of its own and ends it the way the program does: at once, with nothing torn down
 // under the worker. The exit code carries the result.
@@ -439,7 +448,7 @@ TEST(CreateMainWindow, ShownAtTheStoredRectangleTopmostAndTranslucentEvenForAHid
             EXPECT_NE(theApp->closeBitmap, nullptr);
             EXPECT_NE(theApp->settingsBitmap, nullptr);
             EXPECT_NE(theApp->hideBitmap, nullptr);
-            endProcess(::testing::Test::HasFailure() ? 1 : 0);
+            endChild();
         },
         ::testing::ExitedWithCode(0), "");
 }

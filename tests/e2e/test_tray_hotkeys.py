@@ -5,7 +5,8 @@ on; Ctrl+R stops and restarts automatic switching. The tray icon sits in the not
 area; a left click toggles the window and the right-click menu's last item ends the program
 with the file written. The camera menu picks a camera by its position, opens help.txt and
 ends the program. A combination another client holds is not half taken (not even in its
-NumLock form), and a notification area that appears after the start gets the icon. Frame
+NumLock form), hotkey words that name no key (or a key without a keycode) take no key from
+other clients, and a notification area that appears after the start gets the icon. Frame
 requests are seen through a logging relay in front of the demo
 server; what the desktop is asked to open, through a recording xdg-open.
 """

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,15 +19,21 @@
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "net/http.h"
+#include "platform/application.h"
 #include "platform/hotkeys.h"
 #include "platform/menu.h"
+#include "platform/process.h"
+#include "platform/timer.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "settings/text_codec.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
+#include "support/temp_dir.h"
 #include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -476,6 +483,21 @@ TEST(HelpFilePathTest, HelpFileSitsBesideTheExecutable) {
     }
 }
 
+// Installed under a prefix, bin/ovisto finds share/ovisto/help.txt; one beside it comes first.
+// The prefix has a windows-1251 name ("Видео"), which is not UTF-8.
+TEST(HelpFilePathTest, BesideTheExecutableElseInTheSharedFolderOfItsPrefix) {
+    TempDir dir;
+    const std::string prefix = dir.file("\xC2\xE8\xE4\xE5\xEE");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/ovisto");
+    const std::wstring executable = fromFileName(prefix + "/bin/ovisto");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");  // neither
+    writeFileBytes(prefix + "/share/ovisto/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/share/ovisto/help.txt");
+    writeFileBytes(prefix + "/bin/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");
+}
+
 // One row per command value: what it does when idle and while a connection cycle runs.
 struct Effects {
     bool camera = false;     // currentCamera set to command - 10
@@ -504,10 +526,10 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
     const CameraList served = {{L"Gate", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}};
     const CameraList before = {{L"Old", L"/old"}};
 
-    std::vector<std::wstring> opened;
-    platform::setShellOpenHook([&](const std::wstring& path) { opened.push_back(path); });
-    const std::wstring helpPath = helpFilePath(platform::executablePath());
-    ASSERT_EQ(helpPath.substr(0, 1), L"/");
+    std::vector<std::string> opened;
+    platform::setShellOpenHook([&](const std::string& path) { opened.push_back(path); });
+    const std::string helpPath = toFileName(helpFilePath(fromFileName(platform::executablePath())));
+    ASSERT_EQ(helpPath.substr(0, 1), "/");
 
     const Effects none;
     struct Case {

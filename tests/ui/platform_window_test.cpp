@@ -9,8 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/clock.h"
 #include "platform/paint.h"
+#include "platform/pointer.h"
+#include "platform/process.h"
+#include "platform/timer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
 
@@ -417,11 +423,11 @@ TEST(PlatformClock, TickSourceSeam) {
 }
 
 TEST(PlatformProcess, ExecutablePathAndShellOpenHook) {
-    EXPECT_NE(executablePath().find(L"platform_window_test"), std::wstring::npos);
-    std::wstring opened;
-    setShellOpenHook([&](const std::wstring& path) { opened = path; });
-    shellOpen(L"/tmp/a b; rm -rf x/help.txt");
-    EXPECT_EQ(opened, L"/tmp/a b; rm -rf x/help.txt");
+    EXPECT_NE(executablePath().find("platform_window_test"), std::string::npos);
+    std::string opened;
+    setShellOpenHook([&](const std::string& path) { opened = path; });
+    shellOpen("/tmp/a b; rm -rf x/help.txt");
+    EXPECT_EQ(opened, "/tmp/a b; rm -rf x/help.txt");
     setShellOpenHook({});
 }
 

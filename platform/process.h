@@ -1,0 +1,21 @@
+// The running program and the programs it hands files to: the executable's own path, and
+// opening a file with the desktop's opener.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// The running executable's full path (/proc/self/exe), the file system's bytes as they are:
+// a folder name need not be UTF-8.
+std::string executablePath();
+
+// Opens a file with the desktop's opener (the path as one argument, never through a shell).
+// The path is the file system's bytes; they reach the opener unchanged, percent-encoded in a
+// file URL.
+void shellOpen(const std::string& path);
+// Tests see what would have been opened instead.
+void setShellOpenHook(std::function<void(const std::string&)> hook);
+
+}  // namespace platform

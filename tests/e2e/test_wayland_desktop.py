@@ -30,7 +30,7 @@ except ImportError:
 import time  # noqa: E402
 
 from desktop_bus import DesktopBus  # noqa: E402
-from harness import DemoServer, Viewer, XSession, check, free_port, main, poll  # noqa: E402
+from harness import ClosedPort, DemoServer, Viewer, XSession, check, main, poll  # noqa: E402
 from test_tray_hotkeys import (RequestLog, choose_by_keys, config_for, frames_running, hidden,  # noqa: E402
                                main_window, wait_for_popup, wait_frames_stopped, wait_one_camera)
 
@@ -145,8 +145,8 @@ def win_flag_and_a_word_without_key(server):
 
 def dialog_releases_and_rebinds(server):
     """While the dialog is open no shortcut is bound; Apply binds the word it captured."""
-    with DesktopBus() as bus, XSession() as x:
-        config = {"host": "127.0.0.1", "port": free_port(), "timeout": 3000, "freq": 5}
+    with DesktopBus() as bus, XSession() as x, ClosedPort() as closed:
+        config = {"host": "127.0.0.1", "port": closed.port, "timeout": 3000, "freq": 5}
         with Viewer(x, config=config, env=wayland_env(bus)) as v:
             dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
             poll(lambda: not bus.open_sessions(), what="the shortcuts to be released while the dialog is open")

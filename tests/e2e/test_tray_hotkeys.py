@@ -23,7 +23,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import DemoServer, Viewer, XSession, check, keyboard_grabbed, main, open_xlib, poll
+from harness import (CONTROL_MASK, DemoServer, KeyTarget, Viewer, XSession, check, keyboard_grabbed, main,
+                     open_xlib, poll)
 
 FREQ = 5
 SWITCHING_MS = 1000
@@ -392,18 +393,6 @@ def combination_held_elsewhere(x, log):
         xlib.XCloseDisplay(display)
 
 
-class XKeyEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
-                ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong), ("x", ctypes.c_int),
-                ("y", ctypes.c_int), ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
-                ("state", ctypes.c_uint), ("keycode", ctypes.c_uint), ("same_screen", ctypes.c_int)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xkey", XKeyEvent), ("pad", ctypes.c_long * 24)]
-
-
 class XErrorEvent(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
                 ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
@@ -411,7 +400,6 @@ class XErrorEvent(ctypes.Structure):
 
 
 X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
-KEY_PRESS, CONTROL_MASK, KEY_PRESS_MASK = 2, 0x04, 1
 SAMPLE_KEYS = {"q": 0x71, "r": 0x72, "a": 0x61, "F1": 0xFFBE}
 
 
@@ -440,37 +428,17 @@ def grabs_refused(x, xlib, display):
         xlib.XSetErrorHandler(previous)
 
 
-def typing_reaches(x, xlib, display):
+def typing_reaches(x):
     """A window of another client, focused, gets the keys typed: plain and with Ctrl."""
-    root = xlib.XDefaultRootWindow(display)
-    window = xlib.XCreateSimpleWindow(display, root, 300, 300, 200, 100, 0, 0, 0xFFFFFF)
-    xlib.XSelectInput(display, window, KEY_PRESS_MASK)
-    xlib.XStoreName(display, window, b"typing target")
-    xlib.XMapWindow(display, window)
-    xlib.XSync(display, 0)
-    try:
-        poll(lambda: x.xdotool("windowfocus", "--sync", window) is not None and
-             x.xdotool("getwindowfocus").strip() == str(window), what="the typing target to take the focus")
+    with KeyTarget(x) as target:
+        target.focus()
         x.xdotool("type", "--delay", "20", "qra")
         x.xdotool("key", "ctrl+q", "ctrl+r", "F1")
         want = [(SAMPLE_KEYS[k], 0) for k in "qra"] + [(SAMPLE_KEYS["q"], CONTROL_MASK),
                                                     (SAMPLE_KEYS["r"], CONTROL_MASK), (SAMPLE_KEYS["F1"], 0)]
-        got = []
-        event = XEvent()
-
-        def read():
-            while xlib.XPending(display):
-                xlib.XNextEvent(display, ctypes.byref(event))
-                if event.type == KEY_PRESS:
-                    keysym = xlib.XKeycodeToKeysym(display, event.xkey.keycode, 0)
-                    if not 0xFFE1 <= keysym <= 0xFFEE:  # the modifier keys' own presses
-                        got.append((keysym, event.xkey.state & CONTROL_MASK))
-            return len(got) >= len(want)
-        poll(read, timeout=15, what=f"the typed keys at the focused window (got {got})")
-        check(got == want, f"typed keys arrived as {got}, expected {want}")
-    finally:
-        xlib.XDestroyWindow(display, window)
-        xlib.XSync(display, 0)
+        poll(lambda: len(target.read()) >= len(want), timeout=15,
+             what="the typed keys at the focused window")
+        check(target.got == want, f"typed keys arrived as {target.got}, expected {want}")
 
 
 def words_without_a_key_grab_nothing(x, log):
@@ -479,20 +447,6 @@ def words_without_a_key_grab_nothing(x, log):
     and with Ctrl, and typing reaches a focused window."""
     for words in ((0, 512), (0x87, 0x287)):
         xlib, display = open_xlib(x)
-        xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
-        xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
-            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
-        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        xlib.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
-        xlib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        xlib.XPending.argtypes = [ctypes.c_void_p]
-        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        xlib.XKeycodeToKeysym.restype = ctypes.c_ulong
-        xlib.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
-        xlib.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
-        xlib.XSetErrorHandler.restype = ctypes.c_void_p
-        xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
         try:
             start = time.monotonic()
             with Viewer(x, config=config_for(log.port, hotkey=words[0], hotkey_switching=words[1])) as v:
@@ -502,7 +456,7 @@ def words_without_a_key_grab_nothing(x, log):
                 log.wait_for_frames(start)
                 refused = grabs_refused(x, xlib, display)
                 check(not refused, f"with hotkey words {words} the viewer holds {refused}")
-                typing_reaches(x, xlib, display)
+                typing_reaches(x)
                 check(v.proc.poll() is None, "the viewer ended")
         finally:
             xlib.XCloseDisplay(display)

@@ -235,7 +235,11 @@ TEST_F(CommandsTest, ToggleHotkeyHidesAndShowsAndTheSwitchingHotkeyFlips) {
     EXPECT_FALSE(theApp->windowHidden);
     EXPECT_TRUE(framesRunning());
 
-    theApp->currentCamera = 2;
+    {
+        // The frame worker, started above, reads it.
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        theApp->currentCamera = 2;
+    }
     onHotkey(kHotkeyAutoSwitch);
     EXPECT_EQ(theApp->autoSwitch.load(), 0);
     onHotkey(kHotkeyAutoSwitch);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "settings/text_codec.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
+#include "support/temp_dir.h"
 #include "ui/commands.h"
 #include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
@@ -398,6 +401,21 @@ TEST(HelpFilePathTest, HelpFileSitsBesideTheExecutable) {
     }
 }
 
+// Installed under a prefix, bin/ovisto finds share/ovisto/help.txt; one beside it comes first.
+// The prefix has a windows-1251 name ("Видео"), which is not UTF-8.
+TEST(HelpFilePathTest, BesideTheExecutableElseInTheSharedFolderOfItsPrefix) {
+    TempDir dir;
+    const std::string prefix = dir.file("\xC2\xE8\xE4\xE5\xEE");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/ovisto");
+    const std::wstring executable = fromFileName(prefix + "/bin/ovisto");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");  // neither
+    writeFileBytes(prefix + "/share/ovisto/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/share/ovisto/help.txt");
+    writeFileBytes(prefix + "/bin/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");
+}
+
 // One row per command value: what it does when idle and while a connection cycle runs.
 struct Effects {
     bool camera = false;     // currentCamera set to command - 10
@@ -426,10 +444,10 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
     const CameraList served = {{L"Gate", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}};
     const CameraList before = {{L"Old", L"/old"}};
 
-    std::vector<std::wstring> opened;
-    platform::setShellOpenHook([&](const std::wstring& path) { opened.push_back(path); });
-    const std::wstring helpPath = helpFilePath(platform::executablePath());
-    ASSERT_EQ(helpPath.substr(0, 1), L"/");
+    std::vector<std::string> opened;
+    platform::setShellOpenHook([&](const std::string& path) { opened.push_back(path); });
+    const std::string helpPath = toFileName(helpFilePath(fromFileName(platform::executablePath())));
+    ASSERT_EQ(helpPath.substr(0, 1), "/");
 
     const Effects none;
     struct Case {

@@ -160,10 +160,13 @@ const std::vector<Hostile>& hostileFrames() {
             {"tiny_claiming_8192x8192", jpegfix::withFrameSize(small, 8192, 8192)},
             {"tiny_claiming_65500x65500", jpegfix::withFrameSize(small, 65500, 65500)},
             {"tiny_claiming_65500x4096", jpegfix::withFrameSize(small, 65500, 4096)},
+            // The most samples within the pixel budget: 8188 x 256 at 1/8.
+            {"tiny_claiming_65500x2048", jpegfix::withFrameSize(small, 65500, 2048)},
             {"tiny_progressive_claiming_8192x8192",
              jpegfix::withFrameSize(smallProgressive, 8192, 8192)},
-            {"tiny_progressive_claiming_2896x2896",
-             jpegfix::withFrameSize(smallProgressive, 2896, 2896)},
+            // The largest progressive picture within the working-memory budget.
+            {"tiny_progressive_claiming_2304x2304",
+             jpegfix::withFrameSize(smallProgressive, 2304, 2304)},
             {"190_scans_640x480", jpegfix::makeScanPerCoefficientJpeg(640, 480, false)},
             {"400_bytes_of_bad_codes_320x240",
              jpegfix::withOnesForScanData(jpegfix::makeColourJpeg(320, 240), 400)},

@@ -46,16 +46,16 @@ inline constexpr std::int32_t kCoverShortfallFraction = 50;
 // can take: at most 64 times the budget in samples to walk.
 inline constexpr std::uint64_t kPixelBudget = std::uint64_t{1} << 21;
 // A progressive (or otherwise multi-scan) picture keeps every coefficient of the whole
-// picture, at any scale, while its scans arrive: refused when that takes more than this. It
-// admits progressive pictures up to about 2.7 megapixels (2560 x 1440 takes 10.5 MiB) and
-// keeps a small file claiming a huge one within 20 MiB; a progressive 3840 x 2160 picture
-// (24 MiB) is refused.
+// picture, at any scale, while its scans arrive (3 bytes a pixel with the usual 4:2:0
+// sampling, 6 without): refused when that takes more than this. It admits progressive
+// pictures up to about 5.5 megapixels (2560 x 1440 takes 10.5 MiB) and keeps a small file
+// claiming a huge one within 20 MiB; a progressive 3840 x 2160 picture (24 MiB) is refused.
 inline constexpr std::uint64_t kWorkingMemoryBudget = std::uint64_t{16} << 20;
-// More scans than this end the decode: each scan of a progressive picture walks all of it, so
-// a small file of many near-empty scans would otherwise cost seconds.
+// More scans than this end the decode: each scan of a progressive picture walks the whole
+// picture, so a small file of many near-empty scans would cost as many walks as it has scans.
 inline constexpr int kMaxScans = 100;
-// More corrupt-data warnings than this end the decode: such a picture is noise, and each
-// warning is a resynchronisation.
+// More corrupt-data warnings than this end the decode: such a picture is noise, and the
+// library goes on decoding garbage after each of them.
 inline constexpr long kMaxCorruptWarnings = 100;
 
 // The denominator (1, 2, 4 or 8) of the scale at which a picture of imageWidth x imageHeight

@@ -111,8 +111,11 @@ def check_binary(tree):
     check("DYN" in run("readelf", "-h", binary).stdout, "not a position-independent executable")
 
 
-def check_metadata(deb, tree):
-    r = run("lintian", "--display-info", "--pedantic", deb)
+def check_metadata(deb, tree, scratch):
+    # lintian leaves a cache file of its own in the temporary folder: it gets one of ours.
+    lintian_tmp = os.path.join(scratch, "lintian-tmp")
+    os.mkdir(lintian_tmp)
+    r = run("lintian", "--display-info", "--pedantic", deb, env=dict(os.environ, TMPDIR=lintian_tmp))
     tags = [line for line in r.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
     check(not [t for t in tags if t.startswith("E: ")], "lintian errors:\n" + "\n".join(tags))
     for t in tags:
@@ -231,7 +234,7 @@ def test():
         check(field(deb, "Package") == "ovisto" and field(deb, "Section") == "video", "control fields")
         check_dependencies(deb, tree)
         check_binary(tree)
-        check_metadata(deb, tree)
+        check_metadata(deb, tree, scratch)
         run_unpacked(tree, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

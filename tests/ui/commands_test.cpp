@@ -2,9 +2,16 @@
 // test's own whose procedure records what reaches it.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -367,6 +374,81 @@ TEST_F(CommandsTest, TrayMenuIsTheResourceAndItsExitEndsTheProgram) {
         onTrayNotify(event);
     }
     EXPECT_TRUE(seen.empty());
+}
+
+// ----- the real popup menus, clicked the way the window system delivers a click -----
+
+// Runs `script` with the popup menu once it is open, inside the menu's own loop.
+void whenMenuOpens(std::function<void(QMenu*)> script) {
+    QTimer::singleShot(10, [script] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            script(menu);
+        } else {
+            whenMenuOpens(script);
+        }
+    });
+}
+
+QAction* actionNamed(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void clickItem(QMenu* menu, QAction* action, Qt::MouseButton button) {
+    const QPointF at(menu->actionGeometry(action).center());
+    const QPointF global = menu->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(menu, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(menu, &release);
+}
+
+TEST_F(CommandsTest, MenuItemsAreChosenWithTheLeftButtonOnly) {
+    theApp->cameras = {{L"A", L"/a"}, {L"B", L"/b"}, {L"C", L"/c"}};
+    theApp->connecting = true;  // "Выход" of the tray menu still ends the program
+    const struct {
+        const char* menu;
+        void (*open)();
+        QString item;
+        unsigned command;
+    } cases[] = {
+        {"camera menu", showCameraMenu, QStringLiteral("C"), 12},
+        {"tray menu", showTrayMenu, QStringLiteral("Выход"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu);
+        received.clear();
+        bool found = false;
+        bool openAfterRight = false;
+        bool openAfterMiddle = false;
+        whenMenuOpens([&](QMenu* menu) {
+            QAction* action = actionNamed(menu, c.item);
+            found = action != nullptr;
+            if (action == nullptr) {
+                menu->close();
+                return;
+            }
+            clickItem(menu, action, Qt::RightButton);
+            openAfterRight = menu->isVisible();
+            clickItem(menu, action, Qt::MiddleButton);
+            openAfterMiddle = menu->isVisible();
+            clickItem(menu, action, Qt::LeftButton);
+        });
+        c.open();
+        platform::processEvents();
+        ASSERT_TRUE(found) << "no item " << c.item.toStdString();
+        EXPECT_TRUE(openAfterRight) << "the right button closed the menu";
+        EXPECT_TRUE(openAfterMiddle) << "the middle button closed the menu";
+        ASSERT_EQ(countReceived(platform::kCommand), 1) << "only the left click chooses";
+        EXPECT_EQ(received[0].wParam, c.command);
+    }
+    EXPECT_EQ(theApp->currentCamera, 2);
+    EXPECT_EQ(countReceived(platform::kDestroy), 1);
 }
 
 TEST_F(CommandsTest, MenuResourceNamesCompareWithoutCase) {

@@ -207,7 +207,11 @@ void paintMainWindow() {
         if (probe) {
             recordPaintWait(std::chrono::steady_clock::now() - asked);
         }
-        if (theApp->frameBitmap) {
+        if (theApp->frameBitmap && theApp->frameWidth == cw &&
+            theApp->frameHeight == client.height()) {
+            // Decoded at the window's own size: copied as it is, nothing to scale.
+            dc.blit(*theApp->frameBitmap, client);
+        } else if (theApp->frameBitmap) {
             dc.stretchBitmap(*theApp->frameBitmap, {0, 0, cw, client.height()});
         } else {
             dc.fillBlack(client);

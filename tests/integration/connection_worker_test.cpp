@@ -117,8 +117,9 @@ TEST_F(ConnectionWorkerTest, GetsTheCamerasAndTheFirstFrameFromTheDemoServer) {
     ASSERT_NE(demo.port(), 0) << "demo server did not start (OVISTO_DEMO_SERVER)";
     pointAt(demo.port());
 
+    // (Whether `connecting` is set while the cycle runs is seen where the list is held back;
+    // here the cycle may be over before anything could look.)
     startConnectionWorker();
-    EXPECT_TRUE(app.connecting);
     // The UI loop does not run, so no frame tick can fire: the first frame follows the camera
     // list by itself, at the size the window asks for.
     ASSERT_TRUE(eventually([&] { return fx.hasFrame() && fx.status().empty(); }));

@@ -22,6 +22,7 @@
 #include "platform/resources.h"
 #include "platform/window_impl.h"
 #include "res/dialog_101.h"
+#include "res/dialog_110.h"
 
 namespace platform {
 
@@ -103,7 +104,7 @@ class Dialog : public QDialog {
 
 namespace {
 
-const DialogTemplate* const kDialogTemplates[] = {&settingsDialogTemplate};
+const DialogTemplate* const kDialogTemplates[] = {&settingsDialogTemplate, &trustDialogTemplate};
 
 std::mutex hookMutex;
 std::function<void(Dialog*)> shownHook;

@@ -2,7 +2,7 @@
 #include <csignal>
 
 #include "app/ovisto_app.h"
-#include "platform/window.h"
+#include "platform/application.h"
 #include "ui/main_window.h"
 
 int main() {

@@ -14,6 +14,8 @@
 #include "net/http.h"
 #include "net/response_body.h"
 #include "net/worker_shared.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
 #include "settings/settings.h"
 
 const std::array<FrameSize, 8> frameSizes = {{

@@ -18,11 +18,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/application.h"
 #include "platform/hotkey_field.h"
 #include "platform/resources.h"
 #include "platform/window_impl.h"
-#include "res/dialog_101.h"
-#include "res/dialog_110.h"
 
 namespace platform {
 
@@ -103,8 +102,6 @@ class Dialog : public QDialog {
 };
 
 namespace {
-
-const DialogTemplate* const kDialogTemplates[] = {&settingsDialogTemplate, &trustDialogTemplate};
 
 std::mutex hookMutex;
 std::function<void(Dialog*)> shownHook;
@@ -271,7 +268,7 @@ class SliderGuard {
 }  // namespace
 
 const DialogTemplate* findDialogTemplate(int id) {
-    for (const DialogTemplate* dialogTemplate : kDialogTemplates) {
+    for (const DialogTemplate* dialogTemplate : programDialogTemplates()) {
         if (dialogTemplate->id == id) {
             return dialogTemplate;
         }

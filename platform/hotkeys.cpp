@@ -4,6 +4,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QString>
 #include <QTimer>
 
 #include <X11/keysym.h>
@@ -15,8 +16,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/portal_shortcuts.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
+#include "platform/x11.h"
 
 namespace platform {
 
@@ -46,15 +49,6 @@ struct ModifierBits {
 };
 
 std::vector<Registration> registrations;
-
-xcb_connection_t* connection() {
-    auto* app = qGuiApp;
-    if (app == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return nullptr;
-    }
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
 
 struct KeySymbolsDeleter {
     void operator()(xcb_key_symbols_t* symbols) const { xcb_key_symbols_free(symbols); }
@@ -217,7 +211,7 @@ bool grab(xcb_connection_t* c, Registration& registration) {
 }
 
 void grabAgainAfterMappingChange() {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return;
     }
@@ -284,6 +278,8 @@ void installFilterOnce() {
     }
 }
 
+bool releaseGrab(Window* window, int id);
+
 Registration* find(Window* window, int id) {
     for (Registration& registration : registrations) {
         if (registration.window == window && registration.id == id) {
@@ -296,12 +292,24 @@ Registration* find(Window* window, int id) {
 }  // namespace
 
 bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
-    xcb_connection_t* c = connection();
+    // A desktop's display only: offscreen (the tests) has no global hotkeys at all. A native
+    // Wayland window (QT_QPA_PLATFORM=wayland) can have them through the portal.
+    const QString platform = QGuiApplication::platformName();
+    const bool desktop =
+        qGuiApp != nullptr && (platform == QLatin1String("xcb") || platform.startsWith("wayland"));
+    if (desktop && portal::inUse(&grabHotKey)) {
+        return portal::bind(window, id, modifiers, virtualKey);
+    }
+    return grabHotKey(window, id, modifiers, virtualKey);
+}
+
+bool grabHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
+    xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return false;
     }
     installFilterOnce();
-    unregisterHotKey(window, id);
+    releaseGrab(window, id);
     registrations.push_back(Registration{window, id, modifiers, virtualKey, 0, {}, {}});
     if (!grab(c, registrations.back())) {
         registrations.pop_back();
@@ -311,15 +319,23 @@ bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtual
 }
 
 bool unregisterHotKey(Window* window, int id) {
+    return portal::release(window, id) || releaseGrab(window, id);
+}
+
+namespace {
+
+bool releaseGrab(Window* window, int id) {
     Registration* registration = find(window, id);
     if (registration == nullptr) {
         return false;
     }
-    if (xcb_connection_t* c = connection()) {
+    if (xcb_connection_t* c = x11Connection()) {
         releaseGrabs(c, *registration);
     }
     registrations.erase(registrations.begin() + (registration - registrations.data()));
     return true;
 }
+
+}  // namespace
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/ovisto_app.h"
-#include "platform/window.h"
+#include "platform/process.h"
 #include "settings/text_codec.h"
 
 namespace {

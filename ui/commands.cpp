@@ -9,6 +9,8 @@
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "platform/menu.h"
+#include "platform/pointer.h"
+#include "platform/process.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "ui/hotkey_registration.h"

@@ -9,6 +9,8 @@
 #include "net/frames.h"
 #include "platform/bitmap.h"
 #include "platform/paint.h"
+#include "platform/pointer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "ui/commands.h"
 #include "ui/hotkey_registration.h"

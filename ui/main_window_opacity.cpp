@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/ovisto_app.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 
 void applyTransparency(std::int32_t alpha) {

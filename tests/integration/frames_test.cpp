@@ -18,6 +18,8 @@
 #include "net/http.h"
 #include "net/worker_shared.h"
 #include "platform/bitmap.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
 #include "platform/window.h"
 #include "support/app_fixture.h"
 #include "support/jpeg_fixtures.h"

@@ -29,6 +29,8 @@
 #include "platform/bitmap.h"
 #include "platform/dialog.h"
 #include "platform/hotkey_field.h"
+#include "platform/timer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "platform/window_impl.h"
 #include "res/dialog_101.h"

@@ -392,6 +392,12 @@ void DemoServer::accept() {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
             return;
         }
+        if (!ec) {
+            // Responses go out as they are written: a TLS record for the headers and one for
+            // the body would otherwise wait for the client's delayed acknowledgement.
+            beast::error_code ignored;
+            s.set_option(tcp::no_delay(true), ignored);
+        }
         if (!ec && tls_) {
             std::make_shared<Session<TlsStream>>(state_, std::move(s), *tls_)->start();
         } else if (!ec) {

@@ -1,7 +1,8 @@
 """HTTPS against a real nginx with a self-signed certificate made by openssl at test time: the
 viewer asks whether to trust it before sending anything, Tab and Enter trust it and frames
 arrive, the next start asks nothing, and once the certificate is swapped for another key the
-viewer refuses it and asks again while nothing reaches nginx's access log."""
+viewer refuses it and asks again while nothing reaches nginx's access log; a close while the
+question is open ends the program normally."""
 
 import os
 import shutil
@@ -182,6 +183,15 @@ def test():
                     check(v.proc.poll() is None, "the viewer ended")
                 with open(known) as f:
                     check(f.read().splitlines() == lines, "the remembered key was replaced")
+
+                # The window manager's close ends the program while the question is open and the
+                # worker waits for its answer.
+                with Viewer(x, config=config) as v:
+                    poll(lambda: question(x, v), what="the question again")
+                    x.run("wmctrl", "-i", "-c", v.window_id())
+                    code = v.wait_exit(timeout=30)
+                    check(code == 0, f"exit code {code} after a close with the question open")
+                check(nginx.requests() == [], f"requests to the swapped server: {nginx.requests()}")
             finally:
                 nginx.stop()
     finally:

@@ -155,6 +155,24 @@ TEST_F(HttpsTest, ASelfSignedServerIsRefusedUntilItsKeyIsPinnedThenFramesComeOnO
     EXPECT_FALSE(net::lastTlsRefusal(*pinned).has_value());
 }
 
+TEST_F(HttpsTest, TheDemoServerMakesACertificateOfItsOwnAtStart) {
+    std::string pins[2];
+    for (std::string& pin : pins) {
+        DemoServerProcess demo({"--tls"});
+        ASSERT_NE(demo.port(), 0);
+        auto connection = connectTo(L"https://localhost", demo.port());
+        EXPECT_FALSE(listedCameras(fetch(connection, kListTarget)));
+        const auto refusal = net::lastTlsRefusal(*connection);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->certificate.subject, "O = Ovisto demo, CN = 127.0.0.1");
+        pin = refusal->certificate.pin;
+        auto pinned = connectTo(L"https://localhost", demo.port());
+        net::setPinnedKey(*pinned, pin);
+        EXPECT_TRUE(listedCameras(fetch(pinned, kListTarget)));
+    }
+    EXPECT_NE(pins[0], pins[1]) << "every start makes a key of its own";
+}
+
 TEST_F(HttpsTest, APinnedServerWithAnotherKeyIsRefusedEvenWhenACaVouchesForIt) {
     const CertificateFiles old = files.selfSigned("old");
     const CertificateFiles swapped = files.caSigned("swapped", "IP:127.0.0.1");

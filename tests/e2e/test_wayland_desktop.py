@@ -30,7 +30,7 @@ except ImportError:
 import time  # noqa: E402
 
 from desktop_bus import DesktopBus  # noqa: E402
-from harness import DemoServer, Viewer, XSession, check, free_port, main, poll  # noqa: E402
+from harness import ClosedPort, DemoServer, Viewer, XSession, check, main, poll, press_until_taken  # noqa: E402
 from test_tray_hotkeys import (RequestLog, choose_by_keys, config_for, frames_running, hidden,  # noqa: E402
                                main_window, wait_for_popup, wait_frames_stopped, wait_one_camera)
 
@@ -74,8 +74,7 @@ def fallback_lines(v):
 
 def x_grab_toggles(x, v):
     """Ctrl+Q pressed on the X keyboard hides the window and brings it back."""
-    x.xdotool("key", "--clearmodifiers", "ctrl+q")
-    poll(lambda: hidden(x, v), what="Ctrl+Q (an X key grab) to hide the window")
+    press_until_taken(x, "ctrl+q", lambda: hidden(x, v), what="Ctrl+Q (an X key grab) to hide the window")
     x.xdotool("key", "--clearmodifiers", "ctrl+q")
     poll(lambda: main_window(x, v), what="Ctrl+Q (an X key grab) to show the window again")
 
@@ -145,8 +144,8 @@ def win_flag_and_a_word_without_key(server):
 
 def dialog_releases_and_rebinds(server):
     """While the dialog is open no shortcut is bound; Apply binds the word it captured."""
-    with DesktopBus() as bus, XSession() as x:
-        config = {"host": "127.0.0.1", "port": free_port(), "timeout": 3000, "freq": 5}
+    with DesktopBus() as bus, XSession() as x, ClosedPort() as closed:
+        config = {"host": "127.0.0.1", "port": closed.port, "timeout": 3000, "freq": 5}
         with Viewer(x, config=config, env=wayland_env(bus)) as v:
             dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
             poll(lambda: not bus.open_sessions(), what="the shortcuts to be released while the dialog is open")

@@ -2,7 +2,8 @@
 viewer asks whether to trust it before sending anything, Tab and Enter trust it and frames
 arrive, the next start asks nothing, and once the certificate is swapped for another key the
 viewer refuses it and asks again while nothing reaches nginx's access log; a close while the
-question is open ends the program normally."""
+question is open ends the program normally. A certificate signed by a CA that SSL_CERT_FILE
+names needs no question at all."""
 
 import os
 import shutil
@@ -24,6 +25,24 @@ def make_certificate(folder, name):
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def make_ca_signed(folder):
+    """A CA, and a certificate for 127.0.0.1 it signed."""
+    ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
+    cert, key = os.path.join(folder, "signed.pem"), os.path.join(folder, "signed.key")
+    request, ext = os.path.join(folder, "signed.csr"), os.path.join(folder, "signed.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "30", "-subj", "/CN=Ovisto Test CA", "-keyout", ca_key, "-out", ca],
+                   **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", request], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-days", "30", "-in", request, "-CA", ca, "-CAkey", ca_key,
+                    "-CAcreateserial", "-extfile", ext, "-out", cert], **quiet)
+    return ca, cert, key
 
 
 def openssl_pin(cert):
@@ -194,6 +213,21 @@ def test():
                 check(nginx.requests() == [], f"requests to the swapped server: {nginx.requests()}")
             finally:
                 nginx.stop()
+
+        # A certificate a CA vouches for (the CA named by SSL_CERT_FILE) just works: no question,
+        # nothing remembered.
+        ca, signed_cert, signed_key = make_ca_signed(folder)
+        other = free_port()
+        nginx = Nginx(os.path.join(folder, "c"), other, signed_cert, signed_key)
+        try:
+            with XSession() as x:
+                known = os.path.join(x.env["XDG_CONFIG_HOME"], "ovisto", "known_servers")
+                with Viewer(x, config=dict(config, port=other), env={"SSL_CERT_FILE": ca}) as v:
+                    poll(lambda: len(frames(nginx)) >= 3, what="frames from the CA-signed server")
+                    check(question(x, v) is None, "asked about a CA-signed certificate")
+                check(not os.path.exists(known), "a CA-signed server was remembered")
+        finally:
+            nginx.stop()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -29,6 +29,11 @@ platform::LResult fixtureWindowProc(platform::Window* window, unsigned message,
         }
         return 0;
     }
+    if (message == platform::kTrustQuestionRequest && currentFixture != nullptr) {
+        ++currentFixture->trustQuestions;
+        const auto& refusal = *reinterpret_cast<const net::TlsRefusal*>(lParam);
+        return currentFixture->onTrustQuestion && currentFixture->onTrustQuestion(refusal) ? 1 : 0;
+    }
     return platform::defaultWindowProc(window, message, wParam, lParam);
 }
 

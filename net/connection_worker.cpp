@@ -10,7 +10,9 @@
 #include "net/camera_list.h"
 #include "net/frames.h"
 #include "net/http.h"
+#include "net/known_servers.h"
 #include "net/proxy.h"
+#include "net/tls_trust.h"
 #include "net/worker_shared.h"
 #include "platform/window.h"
 
@@ -62,6 +64,30 @@ void requestReconnect() {
     reconnectWake.notify_all();
 }
 
+namespace {
+
+// The certificate was refused in the handshake, before the request was sent. The user is
+// asked on the UI thread, with no lock held; a trusted key is remembered and the next cycle
+// begins at once, on a fresh connection.
+void askToTrust(const net::TlsRefusal& refusal) {
+    setStatus(refusal.kind == net::TlsRefusalKind::KeyChanged ? kKeyChangedStatus
+                                                              : kUntrustedStatus);
+    requestRepaint();
+    const platform::LResult trusted =
+        platform::sendMessage(theApp->mainWindow, platform::kTrustQuestionRequest, 0,
+                              reinterpret_cast<platform::LParam>(&refusal));
+    if (trusted != 1 || !net::trustServerKey(refusal.server, refusal.certificate.pin)) {
+        return;
+    }
+    {
+        boost::mutex::scoped_lock lock(workerMutex);
+        reconnectRequested = true;
+    }
+    reconnectWake.notify_all();
+}
+
+}  // namespace
+
 void runConnectionCycle() {
     Settings snapshot;
     {
@@ -87,7 +113,16 @@ void runConnectionCycle() {
         connection =
             net::connect(session, snapshot.host, static_cast<std::uint16_t>(snapshot.port));
     }
+    if (connection && net::usesTls(*connection)) {
+        // A key the user trusted earlier is the only one this server may show.
+        const std::string pin = net::lookUpKnownPin(net::connectionServerKey(*connection));
+        if (!pin.empty()) {
+            net::setPinnedKey(*connection, pin);
+        }
+    }
 
+    // Kept for the certificate question: a refusal is recorded on the connection it was made on.
+    const std::shared_ptr<net::HttpConnection> cycleConnection = connection;
     std::shared_ptr<net::HttpSession> oldSession;
     std::shared_ptr<net::HttpConnection> oldConnection;
     {
@@ -104,7 +139,11 @@ void runConnectionCycle() {
     const bool empty = list.empty();
     replaceCameras(std::move(list));
 
-    if (empty) {
+    const auto refusal =
+        empty && cycleConnection ? net::lastTlsRefusal(*cycleConnection) : std::nullopt;
+    if (refusal) {
+        askToTrust(*refusal);
+    } else if (empty) {
         setStatus(L"Сервер не доступен...");
         requestRepaint();
         // Blocks until the UI thread has run the dialog (or found one already open). No lock

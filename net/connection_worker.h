@@ -12,6 +12,10 @@
 extern boost::condition_variable& reconnectWake;
 extern std::atomic<bool>& reconnectRequested;
 
+// Status texts of a cycle whose server showed a certificate that is not trusted.
+inline constexpr const wchar_t* kUntrustedStatus = L"Сертификат сервера не проверен";
+inline constexpr const wchar_t* kKeyChangedStatus = L"Ключ сервера изменился!";
+
 void startConnectionWorker();
 void requestReconnect();
 void connectionWorker();

@@ -14,6 +14,8 @@
 
 #include "net/ascii_text.h"
 #include "net/http_impl.h"
+#include "net/http_tls.h"
+#include "net/server_host.h"
 #include "settings/text_codec.h"
 
 namespace net {
@@ -47,8 +49,8 @@ HttpSession::~HttpSession() {
 }
 
 HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                               std::uint16_t portArg)
-    : session(std::move(sessionArg)), host(std::move(hostArg)), port(portArg) {
+                               std::uint16_t portArg, bool tlsArg)
+    : session(std::move(sessionArg)), host(std::move(hostArg)), port(portArg), tls(tlsArg) {
     ++connectionsAlive;
 }
 
@@ -115,9 +117,29 @@ std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
     if (!session) {
         return nullptr;
     }
+    ServerHost server = splitServerHost(host);
     // The client's default port stands behind 0.
-    const std::uint16_t effectivePort = port == 0 ? 80 : port;
-    return std::make_shared<HttpConnection>(std::move(session), toUtf8(host), effectivePort);
+    const std::uint16_t effectivePort = port != 0 ? port : server.tls ? 443 : 80;
+    return std::make_shared<HttpConnection>(std::move(session), std::move(server.host),
+                                            effectivePort, server.tls);
+}
+
+bool usesTls(const HttpConnection& connection) {
+    return connection.tls;
+}
+
+std::string connectionServerKey(const HttpConnection& connection) {
+    return serverKey(connection.host, connection.port);
+}
+
+void setPinnedKey(HttpConnection& connection, const std::string& pin) {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    connection.pinnedKey = pin;
+}
+
+std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    return connection.refusal;
 }
 
 int liveSessionCount() {
@@ -126,6 +148,10 @@ int liveSessionCount() {
 
 int liveConnectionCount() {
     return connectionsAlive.load();
+}
+
+long tlsHandshakes() {
+    return tlsHandshakeCount();
 }
 
 }  // namespace net

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/proxy.h"
+#include "net/tls_trust.h"
 
 namespace net {
 
@@ -33,11 +35,26 @@ bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds);
 bool setStallTimeout(HttpSession& session, std::int32_t seconds);
 
 // Connection to host and port; nothing is sent yet. Holds its session. Null on failure
-// (a null session gives a null connection). Port 0 stands for the default HTTP port 80.
+// (a null session gives a null connection). A host that begins with "https://" (any letter
+// case) is the host after it, spoken to over TLS; anything else is plain HTTP. Port 0 stands
+// for the scheme's default port, 80 or 443.
+//
+// Over TLS the server's certificate is verified against the system's CA store (or the file
+// and folder SSL_CERT_FILE and SSL_CERT_DIR name), with the host name or address, unless a
+// key is pinned for the connection: then exactly that key is accepted and nothing else. A
+// certificate refused in the handshake ends the request before any of it is sent.
 // Requests on one connection may run on several threads at once; each request itself is
 // used by one thread at a time.
 std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
                                         const std::wstring& host, std::uint16_t port);
+
+bool usesTls(const HttpConnection& connection);
+// host:port as the known-servers file names the connection's server.
+std::string connectionServerKey(const HttpConnection& connection);
+// Accept exactly the key of this sha256// pin on the connection's later handshakes.
+void setPinnedKey(HttpConnection& connection, const std::string& pin);
+// The last refusal of a certificate on this connection, if any.
+std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection);
 
 // Header query results.
 enum class HeaderQuery {
@@ -70,7 +87,8 @@ class HttpRequest {
     virtual bool readData(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     // The error code of the last failed call on this request: the libcurl CURLcode of the
     // transfer (7 refused, 18 body cut short, 28 time-out or stall, 47 too many redirects,
-    // 1 a redirect to another scheme, 56 reset...), or 43 for a call out of order (reading
+    // 1 a redirect to another scheme, 56 reset, 60 certificate not trusted, 90 not the pinned
+    // key...), or 43 for a call out of order (reading
     // before a response arrived).
     virtual std::uint32_t lastError() const = 0;
     // Status code of the response, for tests and diagnostics only.
@@ -81,13 +99,17 @@ class HttpRequest {
 // connection's host and port; control characters, spaces and non-ASCII characters are
 // percent-encoded (UTF-8, encodeRequestTarget) so that it can never split the request line.
 // An empty target is sent as "/". Through a proxy it goes as "http://host:port" followed by the
-// target. Redirects (301, 302, 303, 307, 308) are followed on http only, at most 10 of them. Null
-// when the connection is null or the request cannot be made. Closing = destroying.
+// target; over TLS the proxy is asked for a tunnel (CONNECT) and the target goes inside it as
+// it is. Redirects (301, 302, 303, 307, 308) are followed within the connection's scheme (over
+// TLS only to the same host and port), at most 10 of them. Null when the connection is null or
+// the request cannot be made. Closing = destroying.
 std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
                                          const std::wstring& target);
 
 // Test seam: how many live sessions and connections exist (closed handles are gone).
 int liveSessionCount();
 int liveConnectionCount();
+// Test seam: TLS handshakes whose certificate check ran, process-wide.
+long tlsHandshakes();
 
 }  // namespace net

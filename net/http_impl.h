@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http.h"
+#include "net/tls_trust.h"
 
 namespace net {
 
@@ -21,6 +23,9 @@ inline constexpr long kDefaultStallSeconds = 30;
 struct TransferSlot {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    // Filled inside the handshake of the slot's connection; lives as long as that connection
+    // (the multi handle, which closes it, goes first).
+    CertificateCapture capture;
 
     TransferSlot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
     ~TransferSlot() {
@@ -64,7 +69,7 @@ class HttpSession {
 class HttpConnection {
   public:
     HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                   std::uint16_t portArg);
+                   std::uint16_t portArg, bool tlsArg);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -77,8 +82,11 @@ class HttpConnection {
     const std::shared_ptr<HttpSession> session;
     const std::string host;  // UTF-8
     const std::uint16_t port;
+    const bool tls;
     std::mutex mutex;
     std::vector<std::unique_ptr<TransferSlot>> idle;
+    std::string pinnedKey;              // guarded by mutex; empty: CA verification
+    std::optional<TlsRefusal> refusal;  // guarded by mutex; the last handshake refused
 };
 
 }  // namespace net

@@ -18,8 +18,10 @@
 #include "net/ascii_text.h"
 #include "net/http.h"
 #include "net/http_impl.h"
+#include "net/http_tls.h"
 #include "net/proxy.h"
 #include "net/request_target.h"
+#include "net/server_host.h"
 #include "settings/text_codec.h"
 
 namespace net {
@@ -30,30 +32,6 @@ namespace {
 constexpr std::size_t kBufferLimit = 256 * 1024;
 constexpr int kMaxRedirects = 10;
 constexpr int kPollMs = 1000;
-
-// Whether `host` may stand as the authority of a URL we build: nothing that would end the
-// host part early or smuggle user information into it.
-bool plainHost(const std::string& host) {
-    if (host.empty()) {
-        return false;
-    }
-    for (unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@' ||
-            c == '%') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "host:port" for the URL and the Host header; IPv6 literals in brackets.
-std::string authority(const std::string& host, std::uint16_t port) {
-    std::string h = host;
-    if (h.find(':') != std::string::npos && h.front() != '[') {
-        h = "[" + h + "]";
-    }
-    return h + ":" + std::to_string(port);
-}
 
 class CurlRequest final : public HttpRequest {
   public:
@@ -82,6 +60,10 @@ class CurlRequest final : public HttpRequest {
             return fail(CURLE_URL_MALFORMAT);
         }
         options = connection->session->options();
+        {
+            std::lock_guard<std::mutex> lock(connection->mutex);
+            pinnedKey = connection->pinnedKey;
+        }
         slot = connection->takeSlot();
         if (!slot) {
             return fail(CURLE_OUT_OF_MEMORY);
@@ -93,6 +75,9 @@ class CurlRequest final : public HttpRequest {
         // (refused, unreachable, connect time-out) is a failed send.
         pumpUntil([this] { return connected || headersComplete; });
         if (!connected && !headersComplete && done && result != CURLE_OK) {
+            if (connection->tls) {
+                recordRefusal();
+            }
             return fail(result);
         }
         state = State::Sent;
@@ -210,6 +195,16 @@ class CurlRequest final : public HttpRequest {
         return false;
     }
 
+    std::string scheme() const { return connection->tls ? "https" : "http"; }
+
+    void recordRefusal() {
+        auto refusal = refusalOf(result, slot->capture, pinnedKey, serverKey(host, port));
+        if (refusal) {
+            std::lock_guard<std::mutex> lock(connection->mutex);
+            connection->refusal = std::move(refusal);
+        }
+    }
+
     bool startTransfer() {
         CURL* easy = slot->easy;
         curl_easy_reset(easy);
@@ -219,12 +214,13 @@ class CurlRequest final : public HttpRequest {
         result = CURLE_OK;
 
         const std::string hostPort = authority(host, port);
-        url = "http://" + hostPort + "/";
+        url = scheme() + "://" + hostPort + "/";
         const bool viaProxy = options.hasProxy && !bypassesProxy(host, options.bypass);
         std::string wireTarget = target.empty() ? std::string("/") : target;
-        if (viaProxy) {
+        if (viaProxy && !connection->tls) {
             // A proxy takes the absolute form; it names the configured host, whatever the
-            // target holds.
+            // target holds. Over TLS the proxy only opens a tunnel (CONNECT) and the request
+            // inside it keeps its own form.
             wireTarget = "http://" + hostPort + (wireTarget.front() == '/' ? "" : "/") + wireTarget;
         }
         requestTarget = wireTarget;
@@ -233,7 +229,14 @@ class CurlRequest final : public HttpRequest {
         auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
         set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
         set(curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, requestTarget.c_str()));
-        set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http"));
+        set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, scheme().c_str()));
+        if (connection->tls) {
+            slot->capture = {};
+            set(setTlsOptions(easy, pinnedKey, &slot->capture) ? CURLE_OK
+                                                               : CURLE_BAD_FUNCTION_ARGUMENT);
+            // The proxy's answer to CONNECT is no response of the server's.
+            set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+        }
         set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
         set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
         set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.agent.c_str()));
@@ -310,7 +313,7 @@ class CurlRequest final : public HttpRequest {
         if (base == nullptr) {
             return fail(CURLE_OUT_OF_MEMORY);
         }
-        const std::string current = "http://" + authority(host, port) +
+        const std::string current = scheme() + "://" + authority(host, port) +
                                     (target.empty() || target.front() != '/' ? "/" : "");
         std::string baseUrl = current + encodeTargetBytes(target);
         CURLUcode uc = curl_url_set(base, CURLUPART_URL, baseUrl.c_str(), 0);
@@ -333,7 +336,7 @@ class CurlRequest final : public HttpRequest {
             curl_url_get(base, CURLUPART_PATH, &path, 0);
             curl_url_get(base, CURLUPART_QUERY, &query, 0);
         }
-        const bool http = scheme != nullptr && lowerAscii(scheme) == "http";
+        const bool sameScheme = scheme != nullptr && lowerAscii(scheme) == this->scheme();
         const bool complete = newHost != nullptr && newPort != nullptr && path != nullptr;
         std::string nextHost = complete ? newHost : "";
         if (nextHost.size() > 2 && nextHost.front() == '[' && nextHost.back() == ']') {
@@ -353,7 +356,12 @@ class CurlRequest final : public HttpRequest {
         if (uc != CURLUE_OK || !complete || nextPort <= 0 || nextPort > 65535) {
             return fail(CURLE_URL_MALFORMAT);
         }
-        if (!http) {
+        if (!sameScheme) {
+            return fail(CURLE_UNSUPPORTED_PROTOCOL);
+        }
+        // Over TLS the trust the user gave holds for one server: a redirect stays on it.
+        if (connection->tls &&
+            serverKey(nextHost, static_cast<std::uint16_t>(nextPort)) != serverKey(host, port)) {
             return fail(CURLE_UNSUPPORTED_PROTOCOL);
         }
 
@@ -507,6 +515,7 @@ class CurlRequest final : public HttpRequest {
     std::optional<std::string> proxyUser;
     std::optional<std::string> proxyPassword;
     HttpSession::Options options;
+    std::string pinnedKey;  // copied from the connection when sent
 
     std::unique_ptr<TransferSlot> slot;
     std::string url;

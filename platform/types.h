@@ -76,6 +76,9 @@ inline constexpr unsigned kUser = 0x0400;
 inline constexpr unsigned kTrayCallback = kUser + 100;  // 1124
 // Private message: a worker asks the UI thread to open the settings dialog and waits.
 inline constexpr unsigned kOpenSettingsRequest = kUser + 101;
+// Private message: a worker asks the UI thread whether to trust a server's certificate (lParam
+// points at the refusal) and waits; the answer is 1 for trust, 0 for not.
+inline constexpr unsigned kTrustQuestionRequest = kUser + 102;
 
 // System command that moves the window with the pointer (the caption hit-test move).
 inline constexpr WParam kSysMove = 0xF012;

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "res/dialog_101.h"
+#include "res/dialog_110.h"
 #include "res/tray_menu.h"
 
 namespace platform {
@@ -13,7 +14,8 @@ std::span<const MenuResource* const> programMenuResources() {
 }
 
 std::span<const DialogTemplate* const> programDialogTemplates() {
-    static const DialogTemplate* const templates[] = {&settingsDialogTemplate};
+    static const DialogTemplate* const templates[] = {&settingsDialogTemplate,
+                                                      &trustDialogTemplate};
     return {templates, std::size(templates)};
 }
 

@@ -18,6 +18,7 @@
 #include "ui/main_window_opacity.h"
 #include "ui/paint_wait_probe.h"
 #include "ui/settings_dialog.h"
+#include "ui/trust_question.h"
 
 namespace {
 
@@ -189,6 +190,9 @@ platform::LResult mainWindowProc(platform::Window* window, unsigned message,
             // A worker found no cameras and waits here until the dialog has closed.
             openSettingsDialog();
             return 0;
+        case platform::kTrustQuestionRequest:
+            // A worker had a certificate refused and waits here for the user's answer.
+            return askTrustQuestion(*reinterpret_cast<const net::TlsRefusal*>(lParam)) ? 1 : 0;
         default:
             return platform::defaultWindowProc(window, message, wParam, lParam);
     }

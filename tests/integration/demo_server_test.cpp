@@ -610,9 +610,12 @@ TEST(DemoServer, StopsWithExitCodeZeroOnSigtermAndSigint) {
 }
 
 TEST(DemoServer, RejectsBadOptionsWithoutListening) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "sometimes"},
-                                          {"--cameras", "many"},
-                                          {"--bogus", "1"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--fault", "sometimes"},
+          {"--cameras", "many"},
+          {"--bogus", "1"},
+          {"--cert", "/dev/null"},  // without --key
+          {"--cert", "/nonexistent.pem", "--key", "/nonexistent.key"}}) {
         ServerProcess server(args);
         EXPECT_EQ(server.firstLine(), "") << args[0];
         std::optional<int> status = server.waitExit();

@@ -29,6 +29,7 @@
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/tinyproxy.h"
 
 extern char** environ;
 
@@ -757,58 +758,6 @@ TEST(HttpProxy, TheBypassListSendsMatchingHostsDirect) {
         EXPECT_EQ(result.body, c.expected) << c.expected;
     }
 }
-
-// Our own tinyproxy on an ephemeral port, with a generated configuration.
-class Tinyproxy {
-  public:
-    explicit Tinyproxy(const std::string& extraConfig = "") {
-        port_ = closedLoopbackPort();
-        const std::string config = dir_.file("tinyproxy.conf");
-        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                              << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Info\n"
-                              << "LogFile \"" << dir_.file("tinyproxy.log") << "\"\n"
-                              << "PidFile \"" << dir_.file("tinyproxy.pid") << "\"\n"
-                              << extraConfig;
-        const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, const_cast<char**>(argv),
-                         environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        // Ready once it accepts a connection; bounded.
-        for (int i = 0; pid_ > 0 && i < 300 && !ready_; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port_);
-            ready_ = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            if (!ready_) {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-    }
-    ~Tinyproxy() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
-    bool ready_ = false;
-};
 
 TEST(HttpProxy, TinyproxySeesTheRequestsOnlyWhenTheSystemProxyIsInstalled) {
     Tinyproxy tinyproxy;

@@ -30,6 +30,11 @@ platform::LResult fixtureWindowProc(platform::Window* window, unsigned message,
         }
         return 0;
     }
+    if (message == platform::kTrustQuestionRequest && currentFixture != nullptr) {
+        ++currentFixture->trustQuestions;
+        const auto& refusal = *reinterpret_cast<const net::TlsRefusal*>(lParam);
+        return currentFixture->onTrustQuestion && currentFixture->onTrustQuestion(refusal) ? 1 : 0;
+    }
     // Like the main window, it tells the frame worker its size.
     if (message == platform::kCreate) {
         const platform::Rect client = platform::clientRect(window);

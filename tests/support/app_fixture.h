@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include "app/ovisto_app.h"
+#include "net/tls_trust.h"
 #include "platform/types.h"
 #include "support/app_config.h"
 
@@ -55,6 +56,10 @@ class AppFixture {
     std::atomic<int> settingsRequests{0};
     // Run on the UI thread for each such request, before the answer goes back.
     std::function<void()> onSettingsRequest;
+    // How often a worker asked whether to trust a certificate, and the answer given on the UI
+    // thread (none: not trusted).
+    std::atomic<int> trustQuestions{0};
+    std::function<bool(const net::TlsRefusal&)> onTrustQuestion;
 };
 
 // The demonstration server binary (OVISTO_DEMO_SERVER) on an ephemeral loopback port,

@@ -8,9 +8,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "camera_page.h"
 #include "frame_maker.h"
+#include "tls_context.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -135,23 +137,43 @@ namespace {
 
 using Response = http::response<http::string_body>;
 
-// One client connection. Handlers run on the connection's strand, so a slow or silent client
-// holds up nobody else.
-class Session : public std::enable_shared_from_this<Session> {
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One client connection, plain (beast::tcp_stream) or over TLS (TlsStream). Handlers run on
+// the connection's strand, so a slow or silent client holds up nobody else.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
   public:
-    Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-        : stream_(std::move(socket)), timer_(stream_.get_executor()), state_(std::move(state)) {}
+    template <class... StreamArgs>
+    Session(std::shared_ptr<ServerState> state, StreamArgs&&... streamArgs)
+        : stream_(std::forward<StreamArgs>(streamArgs)...),
+          timer_(stream_.get_executor()),
+          state_(std::move(state)) {}
 
     void start() {
-        asio::dispatch(stream_.get_executor(),
-                       beast::bind_front_handler(&Session::read, shared_from_this()));
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            // A client that never finishes its handshake is not waited for.
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        beast::get_lowest_layer(self->stream_).expires_never();
+                                        if (ec) {
+                                            self->close();
+                                            return;
+                                        }
+                                        self->read();
+                                    });
+        } else {
+            asio::dispatch(stream_.get_executor(),
+                           beast::bind_front_handler(&Session::read, this->shared_from_this()));
+        }
     }
 
   private:
     void read() {
         request_ = {};
         http::async_read(stream_, buffer_, request_,
-                         beast::bind_front_handler(&Session::onRead, shared_from_this()));
+                         beast::bind_front_handler(&Session::onRead, this->shared_from_this()));
     }
 
     void onRead(beast::error_code ec, std::size_t) {
@@ -219,7 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
         std::string size = queryValue(query, "size");
         if (o.delayMs > 0) {
             timer_.expires_after(std::chrono::milliseconds(o.delayMs));
-            timer_.async_wait([self = shared_from_this(), id, size](beast::error_code ec) {
+            timer_.async_wait([self = this->shared_from_this(), id, size](beast::error_code ec) {
                 if (!ec) {
                     self->serveFrame(id, size);
                 }
@@ -295,7 +317,7 @@ class Session : public std::enable_shared_from_this<Session> {
         res.prepare_payload();
         response_ = std::make_shared<Response>(std::move(res));
         http::async_write(stream_, *response_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               bool keepAlive = self->response_->keep_alive();
                               self->response_.reset();
                               if (ec || !keepAlive) {
@@ -313,16 +335,17 @@ class Session : public std::enable_shared_from_this<Session> {
         raw_.append(body, 0, body.size() / 2);
         asio::async_write(
             stream_, asio::buffer(raw_),
-            [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+            [self = this->shared_from_this()](beast::error_code, std::size_t) { self->close(); });
     }
 
     void close() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
@@ -341,6 +364,13 @@ DemoServer::DemoServer(asio::io_context& ioc, ServerOptions options)
 }
 
 tcp::endpoint DemoServer::listen() {
+    if (state_->options.tls && !tls_) {
+        std::string error;
+        tls_ = makeTlsContext(state_->options, error);
+        if (!tls_) {
+            throw std::runtime_error(error);
+        }
+    }
     tcp::endpoint endpoint(asio::ip::make_address(state_->options.address), state_->options.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -363,7 +393,15 @@ void DemoServer::accept() {
             return;
         }
         if (!ec) {
-            std::make_shared<Session>(std::move(s), state_)->start();
+            // Responses go out as they are written: a TLS record for the headers and one for
+            // the body would otherwise wait for the client's delayed acknowledgement.
+            beast::error_code ignored;
+            s.set_option(tcp::no_delay(true), ignored);
+        }
+        if (!ec && tls_) {
+            std::make_shared<Session<TlsStream>>(state_, std::move(s), *tls_)->start();
+        } else if (!ec) {
+            std::make_shared<Session<beast::tcp_stream>>(state_, std::move(s))->start();
         }
         accept();
     });

@@ -1,4 +1,5 @@
-// The demo camera server: the camera page and live JPEG frames over HTTP/1.1 with keep-alive.
+// The demo camera server: the camera page and live JPEG frames over HTTP/1.1 with keep-alive,
+// plain or over TLS.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "options.h"
 
@@ -60,7 +62,8 @@ class DemoServer {
   public:
     DemoServer(boost::asio::io_context& ioc, ServerOptions options);
 
-    // Binds and listens; throws boost::system::system_error when the address is not usable.
+    // Binds and listens; throws boost::system::system_error when the address is not usable,
+    // std::runtime_error when TLS was asked for and no certificate can be had.
     boost::asio::ip::tcp::endpoint listen();
     void stop();
 
@@ -70,4 +73,5 @@ class DemoServer {
     boost::asio::io_context& ioc_;
     std::shared_ptr<ServerState> state_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
 };

@@ -1,6 +1,7 @@
 // Demonstration camera server: the viewer's default peer and the test suites' server.
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     } catch (const boost::system::system_error& e) {
         std::cerr << "ovisto-demo-server: cannot listen on " << options->address << ":"
                   << options->port << ": " << e.what() << "\n";
+        return 1;
+    } catch (const std::runtime_error& e) {
+        std::cerr << "ovisto-demo-server: " << e.what() << "\n";
         return 1;
     }
 

@@ -28,6 +28,9 @@ bool parseInt(const std::string& text, long long low, long long high, long long&
 const char* const usageText =
     "usage: ovisto-demo-server [--address A] [--port P] [--user U] [--password P]\n"
     "                          [--cameras N] [--delay-ms MS] [--threads N] [--fault MODE]\n"
+    "                          [--tls [--cert FILE --key FILE]]\n"
+    "--tls: HTTPS, with a self-signed certificate made at start unless --cert and --key\n"
+    "       name PEM files (either of them implies --tls)\n"
     "fault modes: none garbage truncated error-page no-signal-header signal-nan\n"
     "             close-mid-body stall empty-list\n";
 
@@ -64,6 +67,10 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string>& args,
         if (name == "--help" || name == "-h") {
             error.clear();
             return std::nullopt;
+        }
+        if (name == "--tls" && !hasValue) {
+            options.tls = true;
+            continue;
         }
         if (!hasValue) {
             if (i + 1 >= args.size()) {
@@ -103,6 +110,12 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string>& args,
                 return std::nullopt;
             }
             options.threads = static_cast<int>(number);
+        } else if (name == "--cert") {
+            options.certFile = value;
+            options.tls = true;
+        } else if (name == "--key") {
+            options.keyFile = value;
+            options.tls = true;
         } else if (name == "--fault") {
             auto mode = parseFaultMode(value);
             if (!mode) {
@@ -114,6 +127,10 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string>& args,
             error = "unknown option: " + name;
             return std::nullopt;
         }
+    }
+    if (options.certFile.empty() != options.keyFile.empty()) {
+        error = "--cert and --key go together";
+        return std::nullopt;
     }
     return options;
 }

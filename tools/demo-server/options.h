@@ -28,6 +28,9 @@ struct ServerOptions {
     int delayMs = 0;
     FaultMode fault = FaultMode::none;
     int threads = 4;
+    bool tls = false;      // HTTPS
+    std::string certFile;  // PEM; with keyFile, else a certificate is made at start
+    std::string keyFile;
 };
 
 std::optional<FaultMode> parseFaultMode(const std::string& word);

@@ -1,0 +1,47 @@
+// What the viewer knows of a server's certificate when it does not trust it, and how the key
+// of a certificate is named: the "sha256//" pin of its public key (base64 of the SHA-256 of
+// the DER SubjectPublicKeyInfo) and the fingerprint the user is shown.
+#pragma once
+
+#include <string>
+
+namespace net {
+
+inline constexpr const char* kPinPrefix = "sha256//";
+
+struct CertificateInfo {
+    std::string subject;    // one line, UTF-8
+    std::string issuer;     // one line, UTF-8
+    std::string notBefore;  // "YYYY-MM-DD HH:MM:SS UTC"
+    std::string notAfter;
+    std::string pin;  // sha256//...
+};
+
+enum class TlsRefusalKind {
+    Untrusted,   // no CA vouches for it (or not for this name) and no key is remembered
+    KeyChanged,  // a key is remembered for this server and the certificate has another
+};
+
+// A connection refused during the handshake: nothing was sent on it.
+struct TlsRefusal {
+    TlsRefusalKind kind = TlsRefusalKind::Untrusted;
+    std::string server;  // the known-servers name, host:port
+    CertificateInfo certificate;
+    std::string knownPin;  // the remembered key, for KeyChanged
+};
+
+// What a connection's handshake showed of the server's certificate; filled by the
+// certificate check that runs inside the handshake.
+struct CertificateCapture {
+    bool seen = false;
+    bool chainVerified = false;  // a CA of the store vouches for it (the name aside)
+    CertificateInfo certificate;
+};
+
+// The SHA-256 of a pin as upper-case hex pairs separated by colons, 16 pairs a line (two
+// lines); empty when `pin` is no sha256// pin of 32 bytes.
+std::string fingerprintText(const std::string& pin);
+// Whether `text` is a sha256// pin of a 32-byte digest.
+bool isKeyPin(const std::string& text);
+
+}  // namespace net

@@ -1,0 +1,40 @@
+// Certificates for the TLS tests, made by the openssl tool at test time in a temporary folder:
+// a CA with a server certificate it signed, and self-signed ones; and the sha256// pin of a
+// certificate's public key as the openssl tool computes it.
+#pragma once
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+struct CertificateFiles {
+    std::string certificate;  // PEM
+    std::string key;          // PEM
+};
+
+class TlsFiles {
+  public:
+    TlsFiles();
+    // The CA's certificate (for SSL_CERT_FILE) and a folder holding it under its hash name
+    // (for SSL_CERT_DIR).
+    const std::string& caFile() const { return caFile_; }
+    const std::string& caFolder() const { return caFolder_; }
+    // A certificate the CA signed for the given subjectAltName ("IP:127.0.0.1,DNS:localhost").
+    CertificateFiles caSigned(const std::string& name, const std::string& altNames);
+    // A self-signed certificate for 127.0.0.1 (its common name) and localhost, with a key of
+    // its own; `name` names its files.
+    CertificateFiles selfSigned(const std::string& name);
+    bool ok() const { return ok_; }
+
+  private:
+    TempDir dir_;
+    std::string caFile_;
+    std::string caKey_;
+    std::string caFolder_;
+    bool ok_ = false;
+};
+
+// Runs a command line through /bin/sh; true when it exits with 0.
+bool runShell(const std::string& command);
+// "sha256//..." of the certificate file's public key, by the openssl tool; empty on failure.
+std::string opensslPin(const std::string& certificateFile);

@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "app/ovisto_app.h"
+#include "platform/termination_signals.h"
 #include "platform/window.h"
 #include "ui/main_window.h"
 
@@ -14,6 +15,9 @@ int main() {
     constexpr int kShowNormal = 1;
     theApp = new OvistoApp(platform::Instance{}, kShowNormal);
     createMainWindow();
+    // Asked to end by a signal, the viewer ends as its close button ends it.
+    platform::onTerminationSignals(
+        [] { platform::sendMessage(theApp->mainWindow, platform::kDestroy, 0, 0); });
     runMessageLoop();
     // The workers are neither told to stop nor joined: ending the process ends them.
     endProcess(0);

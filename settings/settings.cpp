@@ -147,19 +147,26 @@ std::string writtenTextValue(const std::wstring& text) {
 }
 
 // Older files hold secrets in plain text; those are still read. A sealed value that cannot be
-// opened reads as empty.
-std::wstring readSecretValue(const std::string& value) {
+// opened reads as empty and is kept as it was for the next write.
+void readSecretValue(const std::string& value, std::wstring& secret, std::string& unopened) {
+    unopened.clear();
     if (!isSealedSecret(value)) {
-        return fromLatin1(value);
+        secret = fromLatin1(value);
+        return;
     }
     const std::optional<std::string> plain = openSealedSecret(value);
-    return plain ? fromUtf8(*plain) : std::wstring();
+    if (plain) {
+        secret = fromUtf8(*plain);
+    } else {
+        secret.clear();
+        unopened = value;
+    }
 }
 
 // Without a key the secret is left out rather than written in the clear.
-std::string writtenSecretValue(const std::wstring& secret) {
+std::string writtenSecretValue(const std::wstring& secret, const std::string& unopened) {
     if (secret.empty()) {
-        return {};
+        return unopened;
     }
     return sealSecret(toUtf8(secret)).value_or(std::string());
 }
@@ -175,13 +182,15 @@ struct Field {
     std::int32_t Settings::*integer = nullptr;
     std::uint16_t Settings::*hotkey = nullptr;
     bool Settings::*flag = nullptr;
+    std::string Settings::UnopenedSecrets::*unopened = nullptr;  // secrets only
 };
 
 Field textField(const char* key, std::wstring Settings::*member) {
     return {key, Kind::Text, member};
 }
-Field secretField(const char* key, std::wstring Settings::*member) {
-    return {key, Kind::Secret, member};
+Field secretField(const char* key, std::wstring Settings::*member,
+                  std::string Settings::UnopenedSecrets::*unopened) {
+    return {key, Kind::Secret, member, nullptr, nullptr, nullptr, unopened};
 }
 Field integerField(const char* key, std::int32_t Settings::*member) {
     return {key, Kind::Integer, nullptr, member};
@@ -199,12 +208,12 @@ const std::vector<Field>& fields() {
         textField("host", &Settings::host),
         integerField("port", &Settings::port),
         textField("username", &Settings::username),
-        secretField("password", &Settings::password),
+        secretField("password", &Settings::password, &Settings::UnopenedSecrets::password),
         integerField("freq", &Settings::freq),
         flagField("proxyIE", &Settings::proxyIE),
         textField("proxy", &Settings::proxy),
         textField("proxyuser", &Settings::proxyuser),
-        secretField("proxypass", &Settings::proxypass),
+        secretField("proxypass", &Settings::proxypass, &Settings::UnopenedSecrets::proxypass),
         integerField("alpha", &Settings::alpha),
         flagField("maxSize", &Settings::maxSize),
         integerField("camera", &Settings::camera),
@@ -253,7 +262,7 @@ void readLine(Settings& settings, std::string_view line) {
                 settings.*field.text = readTextValue(value);
                 break;
             case Kind::Secret:
-                settings.*field.text = readSecretValue(value);
+                readSecretValue(value, settings.*field.text, settings.unopened.*field.unopened);
                 break;
             case Kind::Integer:
                 settings.*field.integer = parseDecimal(value);
@@ -453,7 +462,7 @@ std::string settingsFileText(const Settings& settings) {
                 value = writtenTextValue(settings.*field.text);
                 break;
             case Kind::Secret:
-                value = writtenSecretValue(settings.*field.text);
+                value = writtenSecretValue(settings.*field.text, settings.unopened.*field.unopened);
                 break;
             case Kind::Integer:
                 value = asciiDecimal(settings.*field.integer);

@@ -416,6 +416,47 @@ TEST_F(SettingsFileTest, ReadsADamagedSealedValueAsEmpty) {
     EXPECT_EQ(loadFrom("password " + value + "\r\n").password, L"secret");
 }
 
+// A run that cannot open a sealed value (another account, another XDG_CONFIG_HOME, a home not
+// mounted yet) must not lose it: the file keeps the sealed text until the field is set anew.
+TEST_F(SettingsFileTest, WritesBackASealedValueItCannotOpenExactlyAsRead) {
+    Settings original;
+    original.password = L"hunter2";
+    original.proxypass = L"pr0xy";
+    const std::vector<std::string> sealedLines = linesOf(saved(original));
+    const std::string keyFolder = std::getenv("XDG_CONFIG_HOME");
+
+    TempDir otherKey;
+    setenv("XDG_CONFIG_HOME", otherKey.path().c_str(), 1);
+    Settings elsewhere;
+    loadSettings(elsewhere, wide(config.path()));
+    EXPECT_EQ(elsewhere.password, L"");
+    elsewhere.port = 1234;  // a save for some other reason, such as the window moved
+    const std::vector<std::string> lines = linesOf(saved(elsewhere));
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[1], "port 1234");
+    EXPECT_EQ(lines[3], sealedLines[3]);
+    EXPECT_EQ(lines[8], sealedLines[8]);
+
+    // A damaged value is kept the same way: it is not ours to throw away.
+    EXPECT_EQ(linesOf(saved(loadFrom("password sealed:AAAA\r\n")))[3], "password sealed:AAAA");
+
+    // A field set anew replaces what was kept; the other one stays.
+    elsewhere.password = L"typed-anew";
+    const std::vector<std::string> replaced = linesOf(saved(elsewhere));
+    EXPECT_NE(replaced[3], sealedLines[3]);
+    EXPECT_EQ(replaced[8], sealedLines[8]);
+    Settings reopened;
+    loadSettings(reopened, wide(config.path()));
+    EXPECT_EQ(reopened.password, L"typed-anew");
+
+    // Back under the key that sealed it, the kept value still opens.
+    setenv("XDG_CONFIG_HOME", keyFolder.c_str(), 1);
+    Settings home;
+    loadSettings(home, wide(config.path()));
+    EXPECT_EQ(home.proxypass, L"pr0xy");
+    EXPECT_EQ(home.port, 1234);
+}
+
 // ---- the save that replaces the file ----
 
 struct WriteHook {

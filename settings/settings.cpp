@@ -396,6 +396,18 @@ void writeInPlace(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
+// Gives the open file the owner and group of `old`; false when they differ and cannot be set.
+bool ownedLike(int fd, const struct stat& old) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0) {
+        return false;
+    }
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
+        return true;
+    }
+    return fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
 }  // namespace
 
 std::int32_t parseDecimal(const std::wstring& text) {
@@ -514,7 +526,8 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
 
     mode_t mode = 0600;
     struct stat info {};
-    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const bool replacing = stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (replacing) {
         mode = info.st_mode & 07777;
     }
 
@@ -526,6 +539,15 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
         if (errno == EACCES || errno == EPERM) {
             writeInPlace(target, bytes);
         }
+        return;
+    }
+    // The new file belongs to whoever owned the old one (a save run as root, or as another
+    // member of the file's group, must not take the file from its user). Where that cannot be
+    // had, the file is written in place, which keeps its owner, group and mode.
+    if (replacing && !ownedLike(fd, info)) {
+        close(fd);
+        unlink(temp.c_str());
+        writeInPlace(target, bytes);
         return;
     }
     bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;

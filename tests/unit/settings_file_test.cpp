@@ -646,4 +646,73 @@ TEST(SaveSettingsTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
     chmod(folder.c_str(), 0700);  // so that the folder can be cleared away
 }
 
+struct Ownership {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const Ownership&) const = default;
+};
+
+Ownership ownershipOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// A save run by root (sudo, a system service) keeps the user's file the user's: with mode
+// 0600 the user could otherwise neither read nor save it any more.
+TEST(SaveSettingsTest, KeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand a file to another user";
+    }
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("xdg").c_str(), 1);
+    const std::string path = dir.file("ovisto.cfg");
+    for (const Ownership before :
+         {Ownership{65534, 65534, 0600}, Ownership{0, 65534, 0640}, Ownership{65534, 0, 0604}}) {
+        writeFileBytes(path, "port 1\r\n");
+        ASSERT_EQ(chown(path.c_str(), before.user, before.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), before.mode), 0);
+        Settings s;
+        s.port = static_cast<std::int32_t>(before.user + before.mode);
+        saveSettings(s, wide(path));
+
+        const Ownership after = ownershipOf(path);
+        EXPECT_EQ(after, before) << "owner " << after.user << " group " << after.group << " mode "
+                                 << std::oct << after.mode;
+        Settings back;
+        loadSettings(back, wide(path));
+        EXPECT_EQ(back.port, s.port);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"ovisto.cfg"});
+    }
+}
+
+// A user who may write someone else's file (a shared group) but cannot give a new file its
+// owner writes it in place: owner, group and mode stay as they were.
+TEST(SaveSettingsTest, WritesInPlaceWhereTheOwnerCannotBeKept) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a file of another user";
+    }
+    TempDir dir;
+    const std::string folder = dir.file("shared");
+    const std::string path = folder + "/ovisto.cfg";
+    std::filesystem::create_directory(folder);
+    writeFileBytes(path, "port 1\r\nhost old\r\n");
+    const OrdinaryUser saver = handToOrdinaryUser(dir, folder, path);
+    // The file stays root's, writable by the saver's group; the folder is the saver's, so a
+    // temporary file could be made there.
+    ASSERT_EQ(chown(path.c_str(), 0, saver.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    const Ownership before = ownershipOf(path);
+
+    saveAsOrdinaryUser(saver, path);
+
+    EXPECT_EQ(ownershipOf(path), before);
+    Settings back;
+    loadSettings(back, wide(path));
+    EXPECT_EQ(back.port, 777);
+    EXPECT_EQ(back.host, L"localhost");
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"ovisto.cfg"});
+}
+
 }  // namespace

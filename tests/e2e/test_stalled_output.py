@@ -5,13 +5,19 @@ written. The lines the reader had no room for are lost."""
 
 import fcntl
 import os
+import struct
 import subprocess
+import termios
 
 from harness import DemoServer, Viewer, XSession, check, main, poll
 
 FRAME = 4
 F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ, which Python 3.11 does not name
 STRIP_TOP = (0x4E, 0x78, 0xA3)  # the title strip's first row
+
+
+def pipe_bytes(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def strip_shown(x, wid, column):
@@ -24,16 +30,17 @@ def test():
                   "width": 330, "height": 250}
         with Viewer(x, config=config, start=False) as v:
             reader, writer = os.pipe()
-            fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+            check(fcntl.fcntl(writer, F_SETPIPE_SZ, 4096) == 4096, "the pipe is not 4 KiB")
             v.proc = subprocess.Popen([v.bin], cwd=v.dir, env=v.env, stdout=writer,
                                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
             os.close(writer)
             try:
                 wid = v.window_id()
                 poll(lambda: v.geometry() == (150, 120, 330, 250), what="the stored rectangle")
-                # Each broken frame writes a line of some 50 bytes: a few hundred fill the pipe
-                # many times over.
-                poll(lambda: server.frames() >= 400, timeout=120, what="broken frames fetched")
+                # Each broken frame writes a line of some 50 bytes; once the pipe holds nearly
+                # 4 KiB, no further line fits.
+                poll(lambda: pipe_bytes(reader) > 4096 - 128, timeout=120,
+                     what="standard output's pipe full")
                 frames = server.frames()
                 poll(lambda: server.frames() >= frames + 100, timeout=120,
                      what="frames fetched with the pipe full")

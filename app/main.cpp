@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "app/ovisto_app.h"
+#include "platform/application.h"
 #include "platform/termination_signals.h"
 #include "platform/window.h"
 #include "ui/main_window.h"

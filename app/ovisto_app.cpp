@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/log_writer.h"
+#include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "net/camera_list.h"
-#include "net/http.h"
+#include "net/request_target.h"
 #include "settings/text_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

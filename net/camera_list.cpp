@@ -1,3 +1,4 @@
+// The camera-list request and the camera-page parsing (net/camera_list.h).
 #include "net/camera_list.h"
 
 #include <cstdint>
@@ -7,8 +8,9 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "net/connection_worker.h"
 #include "net/http.h"
+#include "net/response_body.h"
+#include "net/worker_shared.h"
 #include "settings/text_codec.h"
 
 std::wstring percentEncodeQueryValue(const std::wstring& value) {

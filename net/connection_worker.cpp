@@ -1,3 +1,4 @@
+// The connection worker and its reconnect requests (net/connection_worker.h).
 #include "net/connection_worker.h"
 
 #include <cstdint>
@@ -9,27 +10,13 @@
 #include "net/camera_list.h"
 #include "net/frames.h"
 #include "net/http.h"
+#include "net/proxy.h"
+#include "net/worker_shared.h"
 #include "platform/window.h"
 
-// Made with new and never deleted: a worker may still wait on them while the process ends.
-boost::mutex& workerMutex = *new boost::mutex;
+// Made with new and never deleted: the worker may still wait on them while the process ends.
 boost::condition_variable& reconnectWake = *new boost::condition_variable;
 std::atomic<bool>& reconnectRequested = *new std::atomic<bool>(false);
-
-void requestRepaint() {
-    platform::invalidate(theApp->mainWindow);
-}
-
-void reportBodyQueryFailure(std::uint32_t error) {
-    logAlwaysf("Error %u in WinHttpQueryDataAvailable.\n", error);
-    setStatus(L"Сервер не доступен");
-    requestRepaint();
-}
-
-void setStatus(std::wstring text) {
-    boost::mutex::scoped_lock lock(theApp->frameLock);
-    theApp->statusText = std::move(text);
-}
 
 void replaceCameras(CameraList list) {
     CameraList old;

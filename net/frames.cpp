@@ -1,3 +1,4 @@
+// Frame timer, frame worker, frame fetching and camera auto-switching (net/frames.h).
 #include "net/frames.h"
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 
 #include "app/ovisto_app.h"
 #include "decode/jpeg_decoder.h"
-#include "net/connection_worker.h"
 #include "net/http.h"
+#include "net/response_body.h"
+#include "net/worker_shared.h"
+#include "platform/clock.h"
+#include "platform/timer.h"
 #include "settings/settings.h"
 
 const std::array<FrameSize, 8> frameSizes = {{

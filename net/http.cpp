@@ -1,27 +1,19 @@
-// Sessions, connections and requests over libcurl.
+// Sessions and connections over libcurl.
 //
 // A connection keeps a small pool of transfer slots, each a multi handle with one easy
 // handle. The multi handle owns the kept-alive TCP connection, so a slot that goes back to
 // the pool after a complete response is reused by the next request on the same socket; two
-// requests at once on two threads simply use two slots. A request drives its slot's multi
-// handle itself, so headers can be looked at after the response arrived and the body read
-// in pieces; the write callback pauses the transfer when the caller has not taken what was
-// buffered, so a large body never piles up in memory.
+// requests at once on two threads simply use two slots. The requests themselves are in
+// net/http_request.cpp.
 #include "net/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "net/ascii_text.h"
+#include "net/http_impl.h"
 #include "settings/text_codec.h"
 
 namespace net {
@@ -31,13 +23,8 @@ namespace {
 std::atomic<int> sessionsAlive{0};
 std::atomic<int> connectionsAlive{0};
 
-// Bytes a request buffers ahead of its reader before the transfer is paused.
-constexpr std::size_t kBufferLimit = 256 * 1024;
 // Idle slots a connection keeps; more only while that many requests run at once.
 constexpr std::size_t kIdleSlots = 4;
-constexpr int kMaxRedirects = 10;
-constexpr long kDefaultStallSeconds = 30;
-constexpr int kPollMs = 1000;
 
 void initialiseLibrary() {
     // Thread-safe once: the first session may be opened on any thread.
@@ -48,733 +35,52 @@ void initialiseLibrary() {
     (void)done;
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string_view trimView(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                             text.front() == '\n')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Whether `host` may stand as the authority of a URL we build: nothing that would end the
-// host part early or smuggle user information into it.
-bool plainHost(const std::string& host) {
-    if (host.empty()) {
-        return false;
-    }
-    for (unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@' ||
-            c == '%') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "host:port" for the URL and the Host header; IPv6 literals in brackets.
-std::string authority(const std::string& host, std::uint16_t port) {
-    std::string h = host;
-    if (h.find(':') != std::string::npos && h.front() != '[') {
-        h = "[" + h + "]";
-    }
-    return h + ":" + std::to_string(port);
-}
-
-bool ipv4InRange(const std::string& host, const std::string& cidr) {
-    const std::size_t slash = cidr.find('/');
-    if (slash == std::string::npos) {
-        return false;
-    }
-    in_addr address{};
-    in_addr network{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1 ||
-        inet_pton(AF_INET, cidr.substr(0, slash).c_str(), &network) != 1) {
-        return false;
-    }
-    char* end = nullptr;
-    const long bits = std::strtol(cidr.c_str() + slash + 1, &end, 10);
-    if (end == cidr.c_str() + slash + 1 || *end != '\0' || bits < 0 || bits > 32) {
-        return false;
-    }
-    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-    return (ntohl(address.s_addr) & mask) == (ntohl(network.s_addr) & mask);
-}
-
-// The no_proxy rules: "*" for every host; a name matches itself and every name below it
-// ("example.com" and ".example.com" both cover "cam.example.com"); an IPv4 range in CIDR
-// form; "<local>" for names without a dot. Separators: comma, semicolon, white space.
-bool bypassesProxy(const std::string& hostIn, const std::string& bypass) {
-    std::string host = lowerAscii(hostIn);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    while (!host.empty() && host.back() == '.') {
-        host.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < bypass.size()) {
-        std::size_t end = bypass.find_first_of(",; \t", start);
-        if (end == std::string::npos) {
-            end = bypass.size();
-        }
-        std::string entry = lowerAscii(bypass.substr(start, end - start));
-        start = end + 1;
-        if (entry.empty()) {
-            continue;
-        }
-        if (entry == "*") {
-            return true;
-        }
-        if (entry == "<local>") {
-            if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) {
-                return true;
-            }
-            continue;
-        }
-        if (entry.find('/') != std::string::npos) {
-            if (ipv4InRange(host, entry)) {
-                return true;
-            }
-            continue;
-        }
-        if (entry.size() > 2 && entry.front() == '[') {
-            const std::size_t close = entry.find(']');
-            entry = close == std::string::npos ? entry : entry.substr(1, close - 1);
-        } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
-            entry = entry.substr(0, entry.find(':'));  // a port in the entry is not compared
-        }
-        if (entry.rfind("*.", 0) == 0) {
-            entry.erase(0, 1);
-        }
-        if (!entry.empty() && entry.front() == '.') {
-            entry.erase(0, 1);
-        }
-        if (host == entry ||
-            (host.size() > entry.size() &&
-             host.compare(host.size() - entry.size(), std::string::npos, entry) == 0 &&
-             host[host.size() - entry.size() - 1] == '.')) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Bytes of a redirect target that must not go on the wire raw.
-std::string encodeRawTarget(std::string_view bytes) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c <= 0x20 || c >= 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-struct TransferSlot {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-
-    TransferSlot() : multi(curl_multi_init()), easy(curl_easy_init()) {}
-    ~TransferSlot() {
-        if (easy != nullptr) {
-            curl_easy_cleanup(easy);
-        }
-        if (multi != nullptr) {
-            curl_multi_cleanup(multi);  // closes the connection it kept
-        }
-    }
-    TransferSlot(const TransferSlot&) = delete;
-    TransferSlot& operator=(const TransferSlot&) = delete;
-    bool valid() const { return multi != nullptr && easy != nullptr; }
-};
-
 }  // namespace
 
-class HttpSession {
-  public:
-    explicit HttpSession(std::string agent) {
-        settings.agent = std::move(agent);
-        ++sessionsAlive;
-    }
-    ~HttpSession() { --sessionsAlive; }
-    HttpSession(const HttpSession&) = delete;
-    HttpSession& operator=(const HttpSession&) = delete;
+HttpSession::HttpSession(std::string agent) {
+    settings.agent = std::move(agent);
+    ++sessionsAlive;
+}
 
-    // What a request needs of its session, copied once per request.
-    struct Options {
-        std::string agent;
-        bool hasProxy = false;
-        std::string proxy;
-        std::string bypass;
-        long connectTimeoutMs = 0;
-        long stallSeconds = kDefaultStallSeconds;
-    };
-    Options options() const {
+HttpSession::~HttpSession() {
+    --sessionsAlive;
+}
+
+HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
+                               std::uint16_t portArg)
+    : session(std::move(sessionArg)), host(std::move(hostArg)), port(portArg) {
+    ++connectionsAlive;
+}
+
+HttpConnection::~HttpConnection() {
+    idle.clear();
+    --connectionsAlive;
+}
+
+std::unique_ptr<TransferSlot> HttpConnection::takeSlot() {
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        return settings;
-    }
-
-    mutable std::mutex mutex;
-    Options settings;  // guarded by mutex
-};
-
-class HttpConnection {
-  public:
-    HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                   std::uint16_t portArg)
-        : session(std::move(sessionArg)), host(std::move(hostArg)), port(portArg) {
-        ++connectionsAlive;
-    }
-    ~HttpConnection() {
-        idle.clear();
-        --connectionsAlive;
-    }
-    HttpConnection(const HttpConnection&) = delete;
-    HttpConnection& operator=(const HttpConnection&) = delete;
-
-    std::unique_ptr<TransferSlot> takeSlot() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!idle.empty()) {
-                std::unique_ptr<TransferSlot> slot = std::move(idle.back());
-                idle.pop_back();
-                return slot;
-            }
-        }
-        auto slot = std::make_unique<TransferSlot>();
-        return slot->valid() ? std::move(slot) : nullptr;
-    }
-
-    void giveBack(std::unique_ptr<TransferSlot> slot) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (idle.size() < kIdleSlots) {
-            idle.push_back(std::move(slot));
-        }
-        // Otherwise the slot and its socket go here, outside any request.
-    }
-
-    const std::shared_ptr<HttpSession> session;
-    const std::string host;  // UTF-8
-    const std::uint16_t port;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<TransferSlot>> idle;
-};
-
-namespace {
-
-class CurlRequest final : public HttpRequest {
-  public:
-    CurlRequest(std::shared_ptr<HttpConnection> connectionArg, std::string targetArg)
-        : connection(std::move(connectionArg)),
-          host(connection->host),
-          port(connection->port),
-          target(std::move(targetArg)) {}
-
-    ~CurlRequest() override { finishTransfer(); }
-
-    bool setProxyUsername(const std::wstring& user) override {
-        proxyUser = toUtf8(user);
-        return true;
-    }
-    bool setProxyPassword(const std::wstring& password) override {
-        proxyPassword = toUtf8(password);
-        return true;
-    }
-
-    bool send() override {
-        if (state != State::Created) {
-            return fail(CURLE_BAD_FUNCTION_ARGUMENT);
-        }
-        if (!plainHost(host)) {
-            return fail(CURLE_URL_MALFORMAT);
-        }
-        options = connection->session->options();
-        slot = connection->takeSlot();
-        if (!slot) {
-            return fail(CURLE_OUT_OF_MEMORY);
-        }
-        if (!startTransfer()) {
-            return false;
-        }
-        // Sent once the connection is up and the request is on its way; a failure before that
-        // (refused, unreachable, connect time-out) is a failed send.
-        pumpUntil([this] { return connected || headersComplete; });
-        if (!connected && !headersComplete && done && result != CURLE_OK) {
-            return fail(result);
-        }
-        state = State::Sent;
-        return true;
-    }
-
-    bool receiveResponse() override {
-        if (state != State::Sent) {
-            return fail(CURLE_BAD_FUNCTION_ARGUMENT);
-        }
-        for (;;) {
-            pumpUntil([this] { return headersComplete; });
-            if (!headersComplete) {
-                if (!done || result != CURLE_OK) {
-                    return fail(done ? result : CURLE_RECV_ERROR);
-                }
-                headersComplete = true;  // a response without body whose end came first
-            }
-            const std::string location = headerValue("location");
-            const bool redirect = (status == 301 || status == 302 || status == 303 ||
-                                   status == 307 || status == 308) &&
-                                  !location.empty();
-            if (!redirect) {
-                break;
-            }
-            if (redirects >= kMaxRedirects) {
-                return fail(CURLE_TOO_MANY_REDIRECTS);
-            }
-            if (!followRedirect(location)) {
-                return false;
-            }
-        }
-        state = State::Received;
-        return true;
-    }
-
-    HeaderQuery queryHeader(const std::wstring& name, std::wstring* buffer,
-                            std::size_t& lengthBytes) override {
-        if (state != State::Received) {
-            fail(CURLE_BAD_FUNCTION_ARGUMENT);
-            return HeaderQuery::Failed;
-        }
-        const std::string wanted = lowerAscii(toUtf8(name));
-        for (const auto& [key, value] : headers) {
-            if (key != wanted) {
-                continue;
-            }
-            const std::wstring wide = fromLatin1(value);
-            const std::size_t needed = (wide.size() + 1) * 2;
-            if (buffer == nullptr) {
-                lengthBytes = needed;
-                return HeaderQuery::LengthReported;
-            }
-            if (lengthBytes < needed) {
-                lengthBytes = needed;
-                fail(CURLE_BAD_FUNCTION_ARGUMENT);
-                return HeaderQuery::Failed;
-            }
-            *buffer = wide;
-            lengthBytes = wide.size() * 2;
-            return HeaderQuery::Read;
-        }
-        return HeaderQuery::Absent;
-    }
-
-    bool queryDataAvailable(std::uint32_t& available) override {
-        available = 0;
-        if (state != State::Received) {
-            return fail(CURLE_BAD_FUNCTION_ARGUMENT);
-        }
-        waitForData();
-        const std::size_t buffered = body.size() - bodyOffset;
-        if (buffered > 0) {
-            available = static_cast<std::uint32_t>(std::min<std::size_t>(buffered, UINT32_MAX));
-            return true;
-        }
-        if (result != CURLE_OK) {
-            return fail(result);
-        }
-        return true;  // the end of the body
-    }
-
-    bool readData(void* out, std::uint32_t count, std::uint32_t& read) override {
-        read = 0;
-        if (state != State::Received) {
-            return fail(CURLE_BAD_FUNCTION_ARGUMENT);
-        }
-        if (count == 0) {
-            return true;
-        }
-        waitForData();
-        const std::size_t buffered = body.size() - bodyOffset;
-        if (buffered == 0) {
-            return result == CURLE_OK ? true : fail(result);
-        }
-        const std::size_t n = std::min<std::size_t>(buffered, count);
-        std::memcpy(out, body.data() + bodyOffset, n);
-        bodyOffset += n;
-        if (bodyOffset == body.size()) {
-            body.clear();
-            bodyOffset = 0;
-        }
-        read = static_cast<std::uint32_t>(n);
-        return true;
-    }
-
-    std::uint32_t lastError() const override { return error; }
-    long statusCode() const override { return status; }
-
-  private:
-    enum class State { Created, Sent, Received, Failed };
-
-    bool fail(CURLcode code) {
-        error = static_cast<std::uint32_t>(code);
-        return false;
-    }
-
-    bool startTransfer() {
-        CURL* easy = slot->easy;
-        curl_easy_reset(easy);
-        resetResponse();
-        connected = false;
-        done = false;
-        result = CURLE_OK;
-
-        const std::string hostPort = authority(host, port);
-        url = "http://" + hostPort + "/";
-        const bool viaProxy = options.hasProxy && !bypassesProxy(host, options.bypass);
-        std::string wireTarget = target.empty() ? std::string("/") : target;
-        if (viaProxy) {
-            // A proxy takes the absolute form; it names the configured host, whatever the
-            // target holds.
-            wireTarget = "http://" + hostPort + (wireTarget.front() == '/' ? "" : "/") + wireTarget;
-        }
-        requestTarget = wireTarget;
-
-        bool ok = true;
-        auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-        set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-        set(curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, requestTarget.c_str()));
-        set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http"));
-        set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-        set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-        set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.agent.c_str()));
-        // No proxy unless one was installed: the environment is not consulted behind our back.
-        set(curl_easy_setopt(easy, CURLOPT_PROXY, viaProxy ? options.proxy.c_str() : ""));
-        set(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
-        if (viaProxy && proxyUser) {
-            set(curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser->c_str()));
-        }
-        if (viaProxy && proxyPassword) {
-            set(curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword->c_str()));
-        }
-        // Credentials go only to a proxy that asks for them.
-        set(curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)));
-        if (options.connectTimeoutMs > 0) {
-            set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs));
-        }
-        set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-        set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
-        // No list of accepted types: no Accept header.
-        set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noAccept()));
-        set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlRequest::onHeader));
-        set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
-        set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::onBody));
-        set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
-        set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlRequest::onPrereq));
-        set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
-        if (!ok) {
-            return fail(CURLE_BAD_FUNCTION_ARGUMENT);
-        }
-        if (curl_multi_add_handle(slot->multi, easy) != CURLM_OK) {
-            return fail(CURLE_FAILED_INIT);
-        }
-        added = true;
-        return true;
-    }
-
-    static curl_slist* noAccept() {
-        // Built once and never freed: every transfer of the process points at it.
-        static curl_slist* const list = curl_slist_append(nullptr, "Accept:");
-        return list;
-    }
-
-    void resetResponse() {
-        headers.clear();
-        status = 0;
-        headersComplete = false;
-        headerSectionEnded = false;
-        discardBody = false;
-        body.clear();
-        bodyOffset = 0;
-        paused = false;
-    }
-
-    // Removes the easy handle from its multi handle and hands the slot back when its socket
-    // can serve the next request; a transfer broken off early is dropped with its socket.
-    void finishTransfer() {
-        if (!slot) {
-            return;
-        }
-        if (added) {
-            curl_multi_remove_handle(slot->multi, slot->easy);
-            added = false;
-        }
-        if (done) {
-            connection->giveBack(std::move(slot));
-        }
-        slot.reset();
-    }
-
-    bool followRedirect(const std::string& location) {
-        // Resolve the Location against where this response came from.
-        CURLU* base = curl_url();
-        if (base == nullptr) {
-            return fail(CURLE_OUT_OF_MEMORY);
-        }
-        const std::string current = "http://" + authority(host, port) +
-                                    (target.empty() || target.front() != '/' ? "/" : "");
-        std::string baseUrl = current + encodeRawTarget(target);
-        CURLUcode uc = curl_url_set(base, CURLUPART_URL, baseUrl.c_str(), 0);
-        if (uc != CURLUE_OK) {
-            uc = curl_url_set(base, CURLUPART_URL, current.c_str(), 0);
-        }
-        const std::string encodedLocation = encodeRawTarget(location);
-        if (uc == CURLUE_OK) {
-            uc = curl_url_set(base, CURLUPART_URL, encodedLocation.c_str(), 0);
-        }
-        char* scheme = nullptr;
-        char* newHost = nullptr;
-        char* newPort = nullptr;
-        char* path = nullptr;
-        char* query = nullptr;
-        if (uc == CURLUE_OK) {
-            curl_url_get(base, CURLUPART_SCHEME, &scheme, 0);
-            curl_url_get(base, CURLUPART_HOST, &newHost, 0);
-            curl_url_get(base, CURLUPART_PORT, &newPort, CURLU_DEFAULT_PORT);
-            curl_url_get(base, CURLUPART_PATH, &path, 0);
-            curl_url_get(base, CURLUPART_QUERY, &query, 0);
-        }
-        const bool http = scheme != nullptr && lowerAscii(scheme) == "http";
-        const bool complete = newHost != nullptr && newPort != nullptr && path != nullptr;
-        std::string nextHost = complete ? newHost : "";
-        if (nextHost.size() > 2 && nextHost.front() == '[' && nextHost.back() == ']') {
-            nextHost = nextHost.substr(1, nextHost.size() - 2);
-        }
-        const long nextPort = complete ? std::strtol(newPort, nullptr, 10) : 0;
-        std::string nextTarget = complete ? std::string(path) : "";
-        if (query != nullptr) {
-            nextTarget += "?" + std::string(query);
-        }
-        curl_free(scheme);
-        curl_free(newHost);
-        curl_free(newPort);
-        curl_free(path);
-        curl_free(query);
-        curl_url_cleanup(base);
-        if (uc != CURLUE_OK || !complete || nextPort <= 0 || nextPort > 65535) {
-            return fail(CURLE_URL_MALFORMAT);
-        }
-        if (!http) {
-            return fail(CURLE_UNSUPPORTED_PROTOCOL);
-        }
-
-        // Read the redirect's own body to its end so that the socket can be reused.
-        discardBody = true;
-        if (paused) {
-            paused = false;
-            curl_easy_pause(slot->easy, CURLPAUSE_CONT);
-        }
-        pumpUntil([] { return false; });
-        curl_multi_remove_handle(slot->multi, slot->easy);
-        added = false;
-
-        ++redirects;
-        host = nextHost;
-        port = static_cast<std::uint16_t>(nextPort);
-        target = encodeRawTarget(nextTarget);
-        if (!plainHost(host)) {
-            return fail(CURLE_URL_MALFORMAT);
-        }
-        if (!startTransfer()) {
-            return false;
-        }
-        pumpUntil([this] { return connected || headersComplete; });
-        return true;
-    }
-
-    // Drives the transfer until `condition` holds or the transfer has ended. Each wait is
-    // bounded by the poll interval; the transfer itself by the stall and connect time-outs.
-    template <typename Condition>
-    void pumpUntil(Condition condition) {
-        while (!done && !condition()) {
-            int running = 0;
-            if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
-                done = true;
-                result = CURLE_RECV_ERROR;
-                break;
-            }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(slot->multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == slot->easy) {
-                    done = true;
-                    result = message->data.result;
-                }
-            }
-            if (done || condition()) {
-                break;
-            }
-            if (paused) {
-                break;  // nothing moves until the reader has taken what is buffered
-            }
-            curl_multi_poll(slot->multi, nullptr, 0, kPollMs, nullptr);
+        if (!idle.empty()) {
+            std::unique_ptr<TransferSlot> slot = std::move(idle.back());
+            idle.pop_back();
+            return slot;
         }
     }
+    auto slot = std::make_unique<TransferSlot>();
+    return slot->valid() ? std::move(slot) : nullptr;
+}
 
-    void waitForData() {
-        if (body.size() > bodyOffset || done) {
-            return;
-        }
-        if (paused) {
-            paused = false;
-            // May call onBody at once with what libcurl held back.
-            curl_easy_pause(slot->easy, CURLPAUSE_CONT);
-        }
-        pumpUntil([this] { return body.size() > bodyOffset; });
+void HttpConnection::giveBack(std::unique_ptr<TransferSlot> slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (idle.size() < kIdleSlots) {
+        idle.push_back(std::move(slot));
     }
-
-    std::string headerValue(const std::string& lowerName) const {
-        for (const auto& [key, value] : headers) {
-            if (key == lowerName) {
-                return value;
-            }
-        }
-        return {};
-    }
-
-    static int onPrereq(void* user, char*, char*, int, int) {
-        static_cast<CurlRequest*>(user)->connected = true;
-        return CURL_PREREQFUNC_OK;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<CurlRequest*>(user);
-        const std::size_t total = size * count;
-        std::string_view line(data, total);
-        const bool statusLine = line.rfind("HTTP/", 0) == 0;
-        if (self->headerSectionEnded &&
-            (!statusLine || (self->status >= 200 && self->status != 407))) {
-            // Trailers after a chunked body are no response headers: taking them in would let
-            // a late "Signal" count or not depending on how the bytes happened to arrive.
-            return total;
-        }
-        if (statusLine) {
-            // A new response (after a 1xx, or libcurl answering a proxy's challenge).
-            self->headers.clear();
-            self->headersComplete = false;
-            self->headerSectionEnded = false;
-            const std::size_t space = line.find(' ');
-            self->status =
-                space == std::string_view::npos
-                    ? 0
-                    : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-            return total;
-        }
-        const std::string_view content = trimView(line);
-        if (content.empty()) {
-            self->headerSectionEnded = true;
-            // End of this response's headers. An informational one is followed by another;
-            // after a proxy's 407 libcurl may send the request again with credentials, so
-            // that one counts as final only when its body (or its end) arrives.
-            if (self->status >= 200 && self->status != 407) {
-                self->headersComplete = true;
-            }
-            return total;
-        }
-        if ((line.front() == ' ' || line.front() == '\t') && !self->headers.empty()) {
-            self->headers.back().second += " " + std::string(content);
-            return total;
-        }
-        const std::size_t colon = content.find(':');
-        if (colon != std::string_view::npos) {
-            self->headers.emplace_back(lowerAscii(trimView(content.substr(0, colon))),
-                                       std::string(trimView(content.substr(colon + 1))));
-        }
-        return total;
-    }
-
-    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<CurlRequest*>(user);
-        const std::size_t total = size * count;
-        if (self->discardBody) {
-            return total;
-        }
-        self->headersComplete = true;
-        if (self->body.size() - self->bodyOffset >= kBufferLimit) {
-            self->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        if (self->bodyOffset > 0 && self->bodyOffset == self->body.size()) {
-            self->body.clear();
-            self->bodyOffset = 0;
-        }
-        self->body.append(data, total);
-        return total;
-    }
-
-    std::shared_ptr<HttpConnection> connection;
-    std::string host;
-    std::uint16_t port;
-    std::string target;
-    std::optional<std::string> proxyUser;
-    std::optional<std::string> proxyPassword;
-    HttpSession::Options options;
-
-    std::unique_ptr<TransferSlot> slot;
-    std::string url;
-    std::string requestTarget;
-    bool added = false;
-    bool connected = false;
-    bool done = false;
-    CURLcode result = CURLE_OK;
-    int redirects = 0;
-
-    long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    bool headersComplete = false;
-    bool headerSectionEnded = false;  // the blank line after this response's headers came
-    bool discardBody = false;
-    std::string body;
-    std::size_t bodyOffset = 0;
-    bool paused = false;
-
-    State state = State::Created;
-    std::uint32_t error = 0;
-};
-
-}  // namespace
+    // Otherwise the slot and its socket go here, outside any request.
+}
 
 std::shared_ptr<HttpSession> openSession(const std::wstring& agent) {
     initialiseLibrary();
     return std::make_shared<HttpSession>(toUtf8(agent));
-}
-
-std::optional<ProxyConfig> systemProxyConfig() {
-    auto variable = [](const char* lower, const char* upper) -> std::string {
-        const char* value = std::getenv(lower);
-        if (value == nullptr || *value == '\0') {
-            value = std::getenv(upper);
-        }
-        return value == nullptr ? std::string() : std::string(value);
-    };
-    const std::string proxy(trimView(variable("http_proxy", "HTTP_PROXY")));
-    if (proxy.empty()) {
-        return std::nullopt;
-    }
-    return ProxyConfig{fromUtf8(proxy), fromUtf8(variable("no_proxy", "NO_PROXY"))};
 }
 
 bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy) {
@@ -812,18 +118,6 @@ std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
     // The client's default port stands behind 0.
     const std::uint16_t effectivePort = port == 0 ? 80 : port;
     return std::make_shared<HttpConnection>(std::move(session), toUtf8(host), effectivePort);
-}
-
-std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
-                                         const std::wstring& target) {
-    if (!connection) {
-        return nullptr;
-    }
-    return std::make_unique<CurlRequest>(std::move(connection), encodeRequestTarget(target));
-}
-
-std::string encodeRequestTarget(const std::wstring& target) {
-    return encodeRawTarget(toUtf8(target));
 }
 
 int liveSessionCount() {

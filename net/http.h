@@ -1,4 +1,6 @@
-// HTTP client operations: session, connection, request, over libcurl.
+// HTTP client operations: session, connection, request, over libcurl. The system proxy is
+// in net/proxy.h, the request-target encoding in net/request_target.h and the body-reading
+// loop in net/response_body.h.
 //
 // Handles are shared: a connection holds its session and a request holds its connection,
 // so a handle withdrawn from the application object is closed only when the last request
@@ -8,16 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
-namespace net {
+#include "net/proxy.h"
 
-// The user's system proxy as the desktop's environment names it.
-struct ProxyConfig {
-    std::wstring proxy;   // "host:port" or "http://host:port"
-    std::wstring bypass;  // no_proxy list, comma separated
-};
+namespace net {
 
 class HttpSession;
 class HttpConnection;
@@ -25,10 +22,8 @@ class HttpRequest;
 
 // Opens a session with the given user agent and no proxy. Null on failure.
 std::shared_ptr<HttpSession> openSession(const std::wstring& agent);
-// The current user's system proxy from http_proxy/HTTP_PROXY and no_proxy/NO_PROXY;
-// nothing when none is named.
-std::optional<ProxyConfig> systemProxyConfig();
-// Installs a named proxy with its bypass list on the session; later requests use it.
+// Installs a named proxy with its bypass list on the session; later requests use it, except
+// those to a host the bypass list names (bypassesProxy).
 bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy);
 // Connect time-out in milliseconds; connecting gives up after it. 0 or less keeps the
 // library's default.
@@ -84,29 +79,15 @@ class HttpRequest {
 
 // Opens a GET request for `target` on the connection. The target is sent as built, on the
 // connection's host and port; control characters, spaces and non-ASCII characters are
-// percent-encoded (UTF-8) so that it can never split the request line. An empty target is
-// sent as "/". Through a proxy it goes as "http://host:port" followed by the target.
-// Redirects (301, 302, 303, 307, 308) are followed on http only, at most 10 of them.
-// Null when the connection is null or the request cannot be made. Closing = destroying.
+// percent-encoded (UTF-8, encodeRequestTarget) so that it can never split the request line.
+// An empty target is sent as "/". Through a proxy it goes as "http://host:port" followed by the
+// target. Redirects (301, 302, 303, 307, 308) are followed on http only, at most 10 of them. Null
+// when the connection is null or the request cannot be made. Closing = destroying.
 std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
                                          const std::wstring& target);
-
-// The request target as it goes on the wire: UTF-8, with every byte 0x00-0x20, 0x7F and
-// 0x80-0xFF as %XX (upper-case hex); everything else, '%' included, verbatim.
-std::string encodeRequestTarget(const std::wstring& target);
-
-// The body-reading loop shared by the camera list and the frames: repeats "ask how much is
-// available, allocate it plus one zeroed byte, read it, hand it to `append`" until the
-// available count is 0. A failed availability query calls `onQueryFailed` with the error
-// code and ends the loop; a failed allocation writes "Out of memory\n" and ends it; a failed
-// read writes "Error %u in WinHttpReadData.\n" and goes on.
-template <typename Append, typename QueryFailed>
-void readResponseBody(HttpRequest& request, Append&& append, QueryFailed&& onQueryFailed);
 
 // Test seam: how many live sessions and connections exist (closed handles are gone).
 int liveSessionCount();
 int liveConnectionCount();
 
 }  // namespace net
-
-#include "net/http_body.inl"

@@ -18,10 +18,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/application.h"
 #include "platform/hotkey_field.h"
 #include "platform/resources.h"
 #include "platform/window_impl.h"
-#include "res/dialog_101.h"
 
 namespace platform {
 
@@ -102,8 +102,6 @@ class Dialog : public QDialog {
 };
 
 namespace {
-
-const DialogTemplate* const kDialogTemplates[] = {&settingsDialogTemplate};
 
 std::mutex hookMutex;
 std::function<void(Dialog*)> shownHook;
@@ -270,7 +268,7 @@ class SliderGuard {
 }  // namespace
 
 const DialogTemplate* findDialogTemplate(int id) {
-    for (const DialogTemplate* dialogTemplate : kDialogTemplates) {
+    for (const DialogTemplate* dialogTemplate : programDialogTemplates()) {
         if (dialogTemplate->id == id) {
             return dialogTemplate;
         }

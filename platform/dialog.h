@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/hotkey_word.h"
 #include "platform/types.h"
 
 class QWidget;
@@ -56,6 +58,10 @@ struct DialogTemplate {
     std::size_t itemCount = 0;
 };
 
+// The program's dialog tables. The program defines them with its resources (res/); the
+// layer only looks them up.
+std::span<const DialogTemplate* const> programDialogTemplates();
+
 // The dialog table of that number among the program's resources; null when none.
 const DialogTemplate* findDialogTemplate(int id);
 
@@ -86,20 +92,7 @@ std::wstring getWindowText(Control* control);
 void setCheck(Control* control, bool checked);
 bool getCheck(Control* control);
 
-// Hotkey field. A hotkey word: low byte the virtual-key code, high byte the modifier flags.
-inline constexpr std::uint16_t kHotkeyFlagShift = 0x01;
-inline constexpr std::uint16_t kHotkeyFlagControl = 0x02;
-inline constexpr std::uint16_t kHotkeyFlagAlt = 0x04;
-inline constexpr std::uint16_t kHotkeyFlagExtended = 0x08;
-// Modifier combinations a rule can refuse.
-inline constexpr unsigned kHotkeyCombNone = 0x01;  // no modifier
-inline constexpr unsigned kHotkeyCombS = 0x02;     // Shift
-inline constexpr unsigned kHotkeyCombC = 0x04;     // Control
-inline constexpr unsigned kHotkeyCombA = 0x08;     // Alt
-inline constexpr unsigned kHotkeyCombSC = 0x10;
-inline constexpr unsigned kHotkeyCombSA = 0x20;
-inline constexpr unsigned kHotkeyCombCA = 0x40;
-inline constexpr unsigned kHotkeyCombSCA = 0x80;
+// Hotkey field, holding a hotkey word (hotkey_word.h).
 // A key pressed with one of the `invalidCombinations` gets `addedModifiers` (hotkey flags).
 void setHotkeyRules(Control* control, unsigned invalidCombinations, unsigned addedModifiers);
 void setHotkey(Control* control, std::uint16_t word);

@@ -1,5 +1,5 @@
-// A field that shows and captures one key with its modifiers as a hotkey word (low byte the
-// virtual-key code, high byte Shift 1 / Control 2 / Alt 4 / extended 8).
+// A field that shows and captures one key with its modifiers as a hotkey word
+// (hotkey_word.h).
 #pragma once
 
 #include <QWidget>
@@ -7,18 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/hotkey_word.h"
+
 class QKeyEvent;
 
 namespace platform {
-
-// How a desktop user reads the shortcut: "Ctrl+Alt+Q", "Alt+Shift+F5"; empty for no key.
-// The extended flag reads "Win", the modifier a hotkey word registers it as.
-std::wstring hotkeyText(std::uint16_t word);
-
-// The word after the field's rule: modifier flags in one of `invalidCombinations` (kHotkeyComb*
-// of dialog.h, by Shift/Control/Alt) get `addedModifiers` added.
-std::uint16_t applyHotkeyRules(std::uint16_t word, unsigned invalidCombinations,
-                               unsigned addedModifiers);
 
 // The virtual-key code of a key event: from its X keysym where the platform gives one, else
 // from the Qt key for letters, digits and F-keys; 0 for a key a hotkey cannot hold.

@@ -17,6 +17,7 @@
 
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
+#include "platform/x11.h"
 
 namespace platform {
 
@@ -46,15 +47,6 @@ struct ModifierBits {
 };
 
 std::vector<Registration> registrations;
-
-xcb_connection_t* connection() {
-    auto* app = qGuiApp;
-    if (app == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return nullptr;
-    }
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
 
 struct KeySymbolsDeleter {
     void operator()(xcb_key_symbols_t* symbols) const { xcb_key_symbols_free(symbols); }
@@ -217,7 +209,7 @@ bool grab(xcb_connection_t* c, Registration& registration) {
 }
 
 void grabAgainAfterMappingChange() {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return;
     }
@@ -296,7 +288,7 @@ Registration* find(Window* window, int id) {
 }  // namespace
 
 bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return false;
     }
@@ -315,7 +307,7 @@ bool unregisterHotKey(Window* window, int id) {
     if (registration == nullptr) {
         return false;
     }
-    if (xcb_connection_t* c = connection()) {
+    if (xcb_connection_t* c = x11Connection()) {
         releaseGrabs(c, *registration);
     }
     registrations.erase(registrations.begin() + (registration - registrations.data()));

@@ -18,8 +18,6 @@ namespace {
 std::mutex hookMutex;
 std::function<int(const Menu&)> trackHook;
 
-const MenuResource* const kMenuResources[] = {&trayMenuResource};
-
 bool sameNameIgnoringCase(const std::wstring& a, const wchar_t* b) {
     const std::wstring other(b);
     if (a.size() != other.size()) {
@@ -99,7 +97,7 @@ bool insertMenuItem(Menu* menu, const MenuItem& item) {
 }
 
 Menu* loadMenu(Instance /*instance*/, const std::wstring& name) {
-    for (const MenuResource* resource : kMenuResources) {
+    for (const MenuResource* resource : programMenuResources()) {
         if (sameNameIgnoringCase(name, resource->name)) {
             auto* menu = new Menu();
             fillFromRows(*menu, *resource, 0, 0);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ struct MenuResource {
     std::size_t rowCount;
 };
 
-// The menu resources of the program (res/).
-extern const MenuResource trayMenuResource;
+// The program's menu resources. The program defines them with its resources (res/); the
+// layer only looks them up.
+std::span<const MenuResource* const> programMenuResources();
 
 Menu* createPopupMenu();
 // Appends the item at the end of the menu.

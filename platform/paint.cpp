@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/bitmap_impl.h"
-#include "platform/window_impl.h"
+#include "platform/paint_impl.h"
 
 namespace platform {
 
@@ -78,16 +78,6 @@ void PaintContext::blit(const Bitmap& bitmap, const Rect& destination) {
         return;
     }
     impl->painter->drawImage(QPoint(destination.left, destination.top), image, QRect(0, 0, w, h));
-}
-
-PaintContext beginPaint(Window* window) {
-    PaintContext context;
-    context.impl = window != nullptr ? window->activePaint : nullptr;
-    return context;
-}
-
-void endPaint(Window*, PaintContext& context) {
-    context.impl = nullptr;
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Drawing into a window's client area while it handles kPaint. Coordinates are client
-// pixels of the window.
+// pixels of the window. A window hands out its context with beginPaint (window.h).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,5 @@ class PaintContext {
     // 1:1 from the bitmap's top-left corner, as much as `destination` holds.
     void blit(const Bitmap& bitmap, const Rect& destination);
 };
-
-// Opens painting of the window's client area; outside its kPaint the context is empty.
-PaintContext beginPaint(Window* window);
-void endPaint(Window* window, PaintContext& context);
 
 }  // namespace platform

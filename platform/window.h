@@ -1,22 +1,22 @@
-// Top-level windows, their messages, timers and the message loop.
+// Top-level windows and their messages, and the hand-off of painting to kPaint.
 //
 // A window created here is a frameless Qt widget with a 4-pixel sizing frame of our own
 // around its client area. Qt events are translated into the messages of types.h and handed
-// to the window procedure of its class, on the UI thread.
+// to the window procedure of its class, on the UI thread. Its timers are in timer.h, its
+// translucency in translucency.h, the pointer in pointer.h.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/bitmap.h"
+#include "platform/paint.h"
 #include "platform/types.h"
 
 namespace platform {
 
 using WindowProc = LResult (*)(Window* window, unsigned message, WParam wParam, LParam lParam);
-using TimerProc = void (*)(Window* window, unsigned message, std::uintptr_t id, std::uint32_t time);
 
 inline constexpr int kSizingFrame = 4;
 
@@ -26,9 +26,6 @@ struct WindowClass {
     int largeIcon = 0;  // icon resource numbers
     int smallIcon = 0;
 };
-
-// Creates the Qt application on first use (xcb, or offscreen in tests).
-void initApplication();
 
 bool registerWindowClass(const WindowClass& windowClass);
 
@@ -66,43 +63,11 @@ void invalidate(Window* window);
 // Tests see every repaint request (called on the requesting thread); empty to remove.
 void setInvalidateHook(std::function<void(Window*)> hook);
 
+// Opens painting of the window's client area; outside its kPaint the context is empty.
+PaintContext beginPaint(Window* window);
+void endPaint(Window* window, PaintContext& context);
+
 // The client area as it paints now (runs kPaint); UI thread; for tests.
 std::unique_ptr<Bitmap> grabClientArea(Window* window);
-
-// Translucency: layered on with a constant opacity byte (0..255), or off (fully opaque).
-void setLayeredOpacity(Window* window, std::uint8_t opacity);
-void clearLayered(Window* window);
-bool isLayered(Window* window);
-// The opacity byte in force; 255 when not layered.
-std::uint8_t layeredOpacity(Window* window);
-
-// Pointer-leave notification: kMouseLeave once the pointer leaves the client area.
-bool trackMouseLeave(Window* window);
-void releaseCapture();
-Point cursorPos();
-
-// Periodic timer whose callback runs on the UI thread; (re)armed or stopped from any thread.
-// Periods below 10 ms are raised to 10 ms.
-void setTimer(Window* window, std::uintptr_t id, std::int32_t periodMs, TimerProc proc);
-void killTimer(Window* window, std::uintptr_t id);
-bool isTimerRunning(Window* window, std::uintptr_t id);       // for tests
-std::int32_t timerPeriod(Window* window, std::uintptr_t id);  // for tests; -1 when stopped
-
-// Message loop: runs until postQuitMessage; returns the exit code given to it.
-int runMessageLoop();
-void postQuitMessage(int code);
-
-// Milliseconds since an arbitrary start, monotonic, cut to 32 bits (wraps).
-std::uint32_t tickCount();
-// Tests drive the tick count through this seam; an empty function restores the clock.
-void setTickSource(std::function<std::uint32_t()> source);
-
-// The running executable's full path (/proc/self/exe).
-std::wstring executablePath();
-
-// Opens a file with the desktop's opener (the path as one argument, never through a shell).
-void shellOpen(const std::wstring& path);
-// Tests see what would have been opened instead.
-void setShellOpenHook(std::function<void(const std::wstring&)> hook);
 
 }  // namespace platform

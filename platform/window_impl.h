@@ -1,8 +1,7 @@
-// Private to the platform layer: the Qt widget behind a Window and the paint context's
-// painter. Other platform files (menus, dialogs, the tray) reach the widget through here.
+// Private to the platform layer: the Qt widget behind a Window. Other platform files (timers,
+// the pointer, translucency, dialogs) reach the widget through here.
 #pragma once
 
-#include <QPainter>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -10,18 +9,22 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/paint.h"
+#include "platform/paint_impl.h"
 #include "platform/window.h"
 
 namespace platform {
 
-struct PaintContext::Impl {
-    QPainter* painter = nullptr;
-    qreal pixelRatio = 1.0;
-};
+// Logical (widget) pixels to device pixels and back, rounded to the nearest.
+inline int toDevice(qreal logical, qreal ratio) {
+    return qRound(logical * ratio);
+}
+inline int toLogical(std::int32_t device, qreal ratio) {
+    return qRound(device / ratio);
+}
 
 // A frameless top-level widget: the client area is inset by kSizingFrame on every side and
 // the band around it is the sizing frame.
+// Its pointer events, the sizing frame and the drags are handled in pointer.cpp.
 class Window : public QWidget {
   public:
     Window(const WindowClass& windowClass, const std::wstring& title);
@@ -76,8 +79,5 @@ class Window : public QWidget {
 inline QWidget* windowWidget(Window* window) {
     return window;
 }
-
-// Whether the caller runs on the thread that owns the widgets.
-bool onUiThread();
 
 }  // namespace platform

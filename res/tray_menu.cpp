@@ -1,11 +1,9 @@
 // Menu resource "TRAYMENU": the notification-area icon's menu.
-#include "platform/menu.h"
-
-namespace platform {
+#include "res/tray_menu.h"
 
 namespace {
 
-using Row = MenuResourceRow;
+using Row = platform::MenuResourceRow;
 
 const Row kTrayMenuRows[] = {
     {Row::kPopup, 0, 0, L"Tray"},     {Row::kItem, 1, 3, L"Обновить список камер"},
@@ -15,7 +13,5 @@ const Row kTrayMenuRows[] = {
 
 }  // namespace
 
-const MenuResource trayMenuResource{L"TRAYMENU", kTrayMenuRows,
-                                    sizeof(kTrayMenuRows) / sizeof(kTrayMenuRows[0])};
-
-}  // namespace platform
+const platform::MenuResource trayMenuResource{L"TRAYMENU", kTrayMenuRows,
+                                              sizeof(kTrayMenuRows) / sizeof(kTrayMenuRows[0])};

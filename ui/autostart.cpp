@@ -1,3 +1,4 @@
+// Autostart with the user's session: the desktop entry written, checked and removed.
 #include "ui/autostart.h"
 
 #include <fcntl.h>
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "app/ovisto_app.h"
-#include "platform/window.h"
+#include "platform/process.h"
 #include "settings/text_codec.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The tray icon, the two menus, and what a hotkey, a tray click or a menu command does.
 #include "ui/commands.h"
 
 #include <string>
@@ -7,10 +8,12 @@
 #include "net/camera_list.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
-#include "platform/hotkeys.h"
 #include "platform/menu.h"
+#include "platform/pointer.h"
+#include "platform/process.h"
 #include "platform/tray.h"
 #include "platform/window.h"
+#include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -28,12 +31,6 @@ constexpr std::int32_t kCommandExit = 6;
 constexpr std::int32_t kCommandReconnect = 7;
 constexpr std::int32_t kCommandFirstCamera = 10;
 constexpr unsigned kSecondSeparator = 240;
-
-// Hotkey-word modifier flags (high byte).
-constexpr unsigned kWordShift = 0x01;
-constexpr unsigned kWordControl = 0x02;
-constexpr unsigned kWordAlt = 0x04;
-constexpr unsigned kWordExtended = 0x08;
 
 platform::MenuItem textItem(unsigned id, const wchar_t* text, bool grayed = false) {
     platform::MenuItem item;
@@ -62,38 +59,6 @@ void addTrayIcon() {
     icon.icon = kSmallIcon;
     icon.tip = L"Ovisto";
     platform::notifyIconAdd(icon);
-}
-
-unsigned hotkeyModifiers(std::uint16_t word) {
-    // Bits 12-15 carry nothing; Shift and Alt trade places, the extended flag means Win.
-    const unsigned flags = (word >> 8) & 0x0F;
-    unsigned modifiers = 0;
-    if ((flags & kWordShift) != 0) {
-        modifiers |= platform::kModShift;
-    }
-    if ((flags & kWordControl) != 0) {
-        modifiers |= platform::kModControl;
-    }
-    if ((flags & kWordAlt) != 0) {
-        modifiers |= platform::kModAlt;
-    }
-    if ((flags & kWordExtended) != 0) {
-        modifiers |= platform::kModWin;
-    }
-    return modifiers;
-}
-
-unsigned hotkeyVirtualKey(std::uint16_t word) {
-    return word & 0xFF;
-}
-
-void registerHotkey(std::uint16_t word, int id) {
-    // A combination taken elsewhere is simply not active.
-    platform::registerHotKey(theApp->mainWindow, id, hotkeyModifiers(word), hotkeyVirtualKey(word));
-}
-
-void unregisterHotkey(int id) {
-    platform::unregisterHotKey(theApp->mainWindow, id);
 }
 
 void onHotkey(int id) {

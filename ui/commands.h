@@ -1,21 +1,12 @@
-// Tray icon, global hotkeys, the two menus and the command handler.
+// The tray icon, the two menus, and what a hotkey, a tray click or a menu command does
+// (the hotkeys themselves are registered in ui/hotkey_registration).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-inline constexpr int kHotkeyToggleWindow = 1;
-inline constexpr int kHotkeyAutoSwitch = 8;
-
 void addTrayIcon();
-// Registers the hotkey word (low byte virtual key, high byte Shift 1 / Control 2 / Alt 4 /
-// extended 8) under `id` for the main window.
-void registerHotkey(std::uint16_t word, int id);
-void unregisterHotkey(int id);
-// The modifier set a hotkey word registers with (Alt 1, Control 2, Shift 4, Win 8).
-unsigned hotkeyModifiers(std::uint16_t word);
-// The virtual-key code of a hotkey word (its low byte).
-unsigned hotkeyVirtualKey(std::uint16_t word);
+// Acts on the hotkey registered under `id` (the ids of ui/hotkey_registration.h).
 void onHotkey(int id);
 void onTrayNotify(unsigned event);
 void toggleVisibility();

@@ -1,7 +1,7 @@
+// The main window: creation, message handling, painting, the title strip and dragging.
 #include "ui/main_window.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "app/ovisto_app.h"
@@ -9,8 +9,12 @@
 #include "net/frames.h"
 #include "platform/bitmap.h"
 #include "platform/paint.h"
+#include "platform/pointer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "ui/commands.h"
+#include "ui/hotkey_registration.h"
+#include "ui/main_window_opacity.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -234,23 +238,4 @@ void onMouseMove(std::uint32_t y) {
     if (!theApp->mouseTracking) {
         theApp->mouseTracking = platform::trackMouseLeave(theApp->mainWindow);
     }
-}
-
-void applyTransparency(std::int32_t alpha) {
-    if (alpha >= 100) {
-        platform::clearLayered(theApp->mainWindow);
-        return;
-    }
-    platform::setLayeredOpacity(theApp->mainWindow, opacityFromAlpha(alpha));
-}
-
-std::uint8_t opacityFromAlpha(std::int32_t alpha) {
-    const double product = std::trunc(alpha * 2.55);
-    // Outside the 32-bit range the conversion has no value; the processor's answer there
-    // (0x80000000) has a low byte of 0.
-    if (product < -2147483648.0 || product > 2147483647.0) {
-        return 0;
-    }
-    return static_cast<std::uint8_t>(
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(product)) & 0xFF);
 }

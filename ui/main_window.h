@@ -1,4 +1,5 @@
-// The main window: creation, message handling, painting, title strip, dragging, opacity.
+// The main window: creation, message handling, painting, the title strip and dragging (its
+// opacity is in ui/main_window_opacity).
 #pragma once
 
 #include <cstdint>
@@ -11,5 +12,3 @@ platform::LResult mainWindowProc(platform::Window* window, unsigned message,
 void paintMainWindow();
 void onLeftButtonDown(std::uint32_t x, std::uint32_t y);
 void onMouseMove(std::uint32_t y);
-void applyTransparency(std::int32_t alpha);
-std::uint8_t opacityFromAlpha(std::int32_t alpha);

@@ -1,3 +1,4 @@
+// The settings dialog: its fields filled from the settings, Apply and Cancel.
 #include "ui/settings_dialog.h"
 
 #include <algorithm>
@@ -7,13 +8,14 @@
 #include "app/ovisto_app.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
+#include "net/worker_shared.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
 #include "res/dialog_101.h"
 #include "settings/settings.h"
 #include "ui/autostart.h"
-#include "ui/commands.h"
-#include "ui/main_window.h"
+#include "ui/hotkey_registration.h"
+#include "ui/main_window_opacity.h"
 
 namespace {
 

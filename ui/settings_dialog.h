@@ -1,4 +1,4 @@
-// The settings dialog.
+// The settings dialog: opened modally, filled from the settings, applied or cancelled.
 #pragma once
 
 #include "platform/types.h"

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/proxy.h"
+#include "net/request_target.h"
+#include "net/response_body.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
 

@@ -11,8 +11,11 @@
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "net/http.h"
+#include "platform/application.h"
 #include "platform/hotkeys.h"
 #include "platform/menu.h"
+#include "platform/process.h"
+#include "platform/timer.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
@@ -20,6 +23,7 @@
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
 namespace {

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "app/ovisto_app.h"
+#include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/timer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "ui/main_window.h"
+#include "ui/main_window_opacity.h"
 
 using namespace platform;
 

@@ -9,8 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/bitmap.h"
+#include "platform/clock.h"
 #include "platform/paint.h"
+#include "platform/pointer.h"
+#include "platform/process.h"
+#include "platform/timer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
 

@@ -26,9 +26,12 @@
 #include "app/ovisto_app.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
+#include "net/worker_shared.h"
 #include "platform/bitmap.h"
 #include "platform/dialog.h"
 #include "platform/hotkey_field.h"
+#include "platform/timer.h"
+#include "platform/translucency.h"
 #include "platform/window.h"
 #include "platform/window_impl.h"
 #include "res/dialog_101.h"
@@ -37,7 +40,7 @@
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/autostart.h"
-#include "ui/main_window.h"
+#include "ui/main_window_opacity.h"
 #include "ui/settings_dialog.h"
 
 using platform::Control;

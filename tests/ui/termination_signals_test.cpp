@@ -12,8 +12,8 @@
 
 #include <thread>
 
+#include "platform/application.h"
 #include "platform/termination_signals.h"
-#include "platform/window.h"
 
 namespace {
 

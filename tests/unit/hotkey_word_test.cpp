@@ -5,7 +5,7 @@
 
 #include "platform/types.h"
 #include "platform/virtual_keys.h"
-#include "ui/commands.h"
+#include "ui/hotkey_registration.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http.h"
+#include "net/request_target.h"
 
 namespace {
 

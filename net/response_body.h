@@ -1,14 +1,22 @@
-// The body-reading loop of net/http.h; included at the end of that header.
+// The body-reading loop shared by the camera list and the frames, over the request of
+// net/http.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 
 #include "app/ovisto_app.h"
+#include "net/http.h"
 
 namespace net {
 
+// Repeats "ask how much is available, allocate it plus one zeroed byte, read it, hand it to
+// `append`" until the available count is 0. A failed availability query calls
+// `onQueryFailed` with the error code and ends the loop; a failed allocation writes
+// "Out of memory\n" and ends it; a failed read writes "Error %u in WinHttpReadData.\n" and
+// goes on.
 template <typename Append, typename QueryFailed>
 void readResponseBody(HttpRequest& request, Append&& append, QueryFailed&& onQueryFailed) {
     std::uint32_t available = 0;

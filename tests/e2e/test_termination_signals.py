@@ -8,6 +8,7 @@ import time
 from harness import DemoServer, Viewer, XSession, check, main, poll
 
 FRAME = 4
+STRIP_TOP = (0x4E, 0x78, 0xA3)  # the title strip's first row
 
 
 def drag(x, start, end, steps=6):
@@ -36,6 +37,12 @@ def moved_then_signalled(x, server, signal_number, with_dialog):
                          for py in range(60, 230, 10)), what="a frame (the cycle is over)")
         drag(x, (150 + 160, 120 + 150), (150 + 160 + 70, 120 + 150 + 30))
         poll(lambda: v.geometry()[:2] == (220, 150), what="the window moved by the drag")
+        # The X server has the window there; the viewer learns it from an event that may still
+        # be on its way when the signal's wake-up arrives. A hover it has painted comes after
+        # that event in the same stream, so by then it knows where it is.
+        x.xdotool("mousemove", 220 + FRAME + 120, 150 + FRAME + 8)
+        poll(lambda: x.screenshot(wid).pixel(FRAME + 120, FRAME) == STRIP_TOP,
+             what="the title strip drawn on hover")
         if with_dialog:
             before = visible_windows(x, v)
             x.xdotool("mousemove", 220 + FRAME + 322 - 30 + 6, 150 + FRAME + 6)

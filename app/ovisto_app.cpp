@@ -9,6 +9,7 @@
 #include "app/log_writer.h"
 #include "platform/application.h"
 #include "platform/clock.h"
+#include "platform/portal_shortcuts.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -40,6 +41,8 @@ OvistoApp::OvistoApp(platform::Instance instanceArg, int showCommandArg) {
     statusText.clear();
     settingsDialog = nullptr;
     lastSwitchTick = platform::tickCount();
+    // What the desktop answers to the hotkeys' binding goes to the program's log.
+    platform::setDiagnosticLog([](int threshold, const char* text) { logLine(threshold, text); });
     loadSettings(settings, configFilePath());
     // Taken as loaded: frame fetching falls back to camera 0 when it is beyond the list.
     currentCamera = settings.camera;

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ class Control {
     ControlKind kind = ControlKind::kLabel;
     unsigned style = 0;
     QWidget* widget = nullptr;  // a child of the dialog, deleted with it
+    Rect layout;                // the table's rectangle, client pixels
 };
 
 class Dialog : public QDialog {
@@ -131,10 +134,6 @@ QRect toQRect(const Rect& r) {
     return QRect(r.left, r.top, r.width(), r.height());
 }
 
-Rect fromQRect(const QRect& r) {
-    return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
-}
-
 // A field that takes only digits from the keyboard, as a number field does; text set by the
 // program or pasted is not checked.
 class DigitsLineEdit : public QLineEdit {
@@ -166,6 +165,7 @@ Control* addControl(Dialog* dialog, int id, ControlKind kind, unsigned style, QW
     control->kind = kind;
     control->style = style;
     control->widget = widget;
+    control->layout = geometry;
     widget->setGeometry(toQRect(geometry));
     widget->show();
     dialog->controls.push_back(std::move(control));
@@ -175,6 +175,21 @@ Control* addControl(Dialog* dialog, int id, ControlKind kind, unsigned style, QW
 WParam commandParam(int id) {
     // The notification code (a click) is 0 in the high half.
     return static_cast<WParam>(static_cast<std::uint16_t>(id));
+}
+
+// A check box of the table's 8 dialog units is shorter than the style's indicator, which
+// would be cut off. The widget grows to the indicator's height around the same middle, so
+// the box and its text stay where the table puts them and nothing else moves.
+Rect tallEnoughForIndicator(const QCheckBox* box, Rect geometry) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, box);
+    const int missing = indicator - geometry.height();
+    if (missing > 0) {
+        geometry.top -= missing / 2;
+        geometry.bottom += missing - missing / 2;
+    }
+    return geometry;
 }
 
 void createItem(Dialog* dialog, const DialogItemTemplate& item, const DialogBaseUnits& units) {
@@ -228,6 +243,9 @@ void createItem(Dialog* dialog, const DialogItemTemplate& item, const DialogBase
         widget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
     }
     Control* control = addControl(dialog, item.id, item.kind, item.style, widget, geometry);
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        box->setGeometry(toQRect(tallEnoughForIndicator(box, geometry)));
+    }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         const int id = control->id;
         QObject::connect(button, &QAbstractButton::clicked, dialog,
@@ -512,7 +530,7 @@ std::vector<ControlInfo> dialogControls(Dialog* dialog) {
         info.id = control->id;
         info.kind = control->kind;
         info.text = getWindowText(control.get());
-        info.geometry = fromQRect(control->widget->geometry());
+        info.geometry = control->layout;
         const Qt::FocusPolicy policy = control->widget->focusPolicy();
         info.tabStop = (policy & Qt::TabFocus) != 0;
         if (auto* edit = qobject_cast<QLineEdit*>(control->widget)) {

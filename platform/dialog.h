@@ -119,7 +119,8 @@ struct ControlInfo {
     int id = kNoControlId;
     ControlKind kind = ControlKind::kLabel;
     std::wstring text;
-    Rect geometry;  // client pixels of the dialog
+    Rect geometry;  // the table's rectangle, client pixels of the dialog (a check box's
+                    // widget may be taller, around the same middle)
     bool tabStop = false;
     bool border = false;
     bool masked = false;

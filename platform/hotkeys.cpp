@@ -4,6 +4,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QString>
 #include <QTimer>
 
 #include <X11/keysym.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/portal_shortcuts.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
 #include "platform/x11.h"
@@ -276,6 +278,8 @@ void installFilterOnce() {
     }
 }
 
+bool releaseGrab(Window* window, int id);
+
 Registration* find(Window* window, int id) {
     for (Registration& registration : registrations) {
         if (registration.window == window && registration.id == id) {
@@ -288,12 +292,24 @@ Registration* find(Window* window, int id) {
 }  // namespace
 
 bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
+    // A desktop's display only: offscreen (the tests) has no global hotkeys at all. A native
+    // Wayland window (QT_QPA_PLATFORM=wayland) can have them through the portal.
+    const QString platform = QGuiApplication::platformName();
+    const bool desktop =
+        qGuiApp != nullptr && (platform == QLatin1String("xcb") || platform.startsWith("wayland"));
+    if (desktop && portal::inUse(&grabHotKey)) {
+        return portal::bind(window, id, modifiers, virtualKey);
+    }
+    return grabHotKey(window, id, modifiers, virtualKey);
+}
+
+bool grabHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey) {
     xcb_connection_t* c = x11Connection();
     if (c == nullptr) {
         return false;
     }
     installFilterOnce();
-    unregisterHotKey(window, id);
+    releaseGrab(window, id);
     registrations.push_back(Registration{window, id, modifiers, virtualKey, 0, {}, {}});
     if (!grab(c, registrations.back())) {
         registrations.pop_back();
@@ -303,6 +319,12 @@ bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtual
 }
 
 bool unregisterHotKey(Window* window, int id) {
+    return portal::release(window, id) || releaseGrab(window, id);
+}
+
+namespace {
+
+bool releaseGrab(Window* window, int id) {
     Registration* registration = find(window, id);
     if (registration == nullptr) {
         return false;
@@ -313,5 +335,7 @@ bool unregisterHotKey(Window* window, int id) {
     registrations.erase(registrations.begin() + (registration - registrations.data()));
     return true;
 }
+
+}  // namespace
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <cwctype>
@@ -51,6 +52,22 @@ std::size_t fillFromRows(Menu& menu, const MenuResource& resource, std::size_t r
     return row;
 }
 
+// The menus are tracked with the left button: a release of any other button over an item
+// chooses nothing, and the menu stays open (Qt's own menu takes any button).
+class LeftButtonMenu : public QMenu {
+  public:
+    using QMenu::QMenu;
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            event->accept();
+            return;
+        }
+        QMenu::mouseReleaseEvent(event);
+    }
+};
+
 void addItems(QMenu& target, const Menu& menu) {
     QActionGroup* radios = nullptr;
     for (const MenuItem& item : menu.items) {
@@ -60,7 +77,8 @@ void addItems(QMenu& target, const Menu& menu) {
         }
         const QString text = QString::fromStdWString(item.text);
         if (item.popup != nullptr) {
-            QMenu* sub = target.addMenu(text);
+            auto* sub = new LeftButtonMenu(text, &target);
+            target.addMenu(sub);
             sub->setEnabled(!item.grayed);
             addItems(*sub, *item.popup);
             continue;
@@ -131,7 +149,7 @@ bool trackPopupMenu(Menu* menu, Point at, Window* owner) {
         if (QGuiApplication::instance() == nullptr) {
             return false;
         }
-        QMenu popup;
+        LeftButtonMenu popup;
         addItems(popup, *menu);
         // The point comes in device pixels; Qt places widgets in device-independent ones.
         const QScreen* screen = QGuiApplication::primaryScreen();

@@ -1,8 +1,8 @@
 // The executable's path from /proc, and files handed to the desktop's opener.
 #include "platform/process.h"
 
+#include <QByteArray>
 #include <QDesktopServices>
-#include <QString>
 #include <QUrl>
 
 #include <unistd.h>
@@ -16,11 +16,11 @@ namespace platform {
 namespace {
 
 std::mutex hookMutex;
-std::function<void(const std::wstring&)> shellOpenHook;
+std::function<void(const std::string&)> shellOpenHook;
 
 }  // namespace
 
-std::wstring executablePath() {
+std::string executablePath() {
     std::string buffer(PATH_MAX, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -33,12 +33,11 @@ std::wstring executablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    return QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(buffer.size()))
-        .toStdWString();
+    return buffer;
 }
 
-void shellOpen(const std::wstring& path) {
-    std::function<void(const std::wstring&)> hook;
+void shellOpen(const std::string& path) {
+    std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
         hook = shellOpenHook;
@@ -47,10 +46,12 @@ void shellOpen(const std::wstring& path) {
         hook(path);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdWString(path)));
+    // Built from the bytes, so that a name that is not UTF-8 is not replaced on the way.
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
 }
 
-void setShellOpenHook(std::function<void(const std::wstring&)> hook) {
+void setShellOpenHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(hookMutex);
     shellOpenHook = std::move(hook);
 }

@@ -7,12 +7,15 @@
 
 namespace platform {
 
-// The running executable's full path (/proc/self/exe).
-std::wstring executablePath();
+// The running executable's full path (/proc/self/exe), the file system's bytes as they are:
+// a folder name need not be UTF-8.
+std::string executablePath();
 
 // Opens a file with the desktop's opener (the path as one argument, never through a shell).
-void shellOpen(const std::wstring& path);
+// The path is the file system's bytes; they reach the opener unchanged, percent-encoded in a
+// file URL.
+void shellOpen(const std::string& path);
 // Tests see what would have been opened instead.
-void setShellOpenHook(std::function<void(const std::wstring&)> hook);
+void setShellOpenHook(std::function<void(const std::string&)> hook);
 
 }  // namespace platform

@@ -342,6 +342,12 @@ Rect clientRect(Window* window) {
     return {0, 0, toDevice(client.width(), ratio), toDevice(client.height(), ratio)};
 }
 
+Point sizingFrameSize(Window* window) {
+    const qreal ratio = window != nullptr ? window->pixelRatio() : 1.0;
+    const int frame = 2 * toDevice(kSizingFrame, ratio);
+    return {frame, frame};
+}
+
 void invalidate(Window* window) {
     if (window == nullptr) {
         return;

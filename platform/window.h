@@ -57,6 +57,9 @@ void setForegroundWindow(Window* window);
 
 Rect windowRect(Window* window);  // outer rectangle, screen pixels, sizing frame included
 Rect clientRect(Window* window);  // (0, 0, client width, client height) in device pixels
+// What the sizing frame adds to the client area's width and height (both sides), in device
+// pixels: fixed, whatever size the window has now.
+Point sizingFrameSize(Window* window);
 
 // Repaint the whole client area later, without erasing. Allowed from any thread.
 void invalidate(Window* window);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "settings/config_path_seam.h"
 #include "settings/sealed_secret.h"
 #include "settings/text_codec.h"
 
@@ -22,8 +21,6 @@ WriteFunction writeFunction = &systemWrite;
 }  // namespace settings
 
 namespace {
-
-constexpr const wchar_t* kFileName = L"ovisto.cfg";
 
 // ---- decimal conversion ----
 
@@ -430,34 +427,6 @@ std::wstring formatDecimal(long long value) {
     return value < 0 ? L"-" + digits : digits;
 }
 
-std::wstring configFilePathBeside(const std::wstring& executablePath) {
-    if (executablePath.empty()) {
-        return kFileName;  // no path known: the current folder
-    }
-    const std::size_t slash = executablePath.rfind(L'/');
-    const std::wstring folder =
-        slash == std::wstring::npos ? executablePath : executablePath.substr(0, slash);
-    return folder + L"/" + kFileName;
-}
-
-std::wstring configFilePath() {
-    std::wstring forTesting = configFilePathForTesting();
-    if (!forTesting.empty()) {
-        return forTesting;
-    }
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) {
-            return configFilePathBeside(L"");
-        }
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            return configFilePathBeside(fromUtf8(std::string(buffer.data(), n)));
-        }
-        buffer.resize(buffer.size() * 2);  // the path may have been cut: try with more room
-    }
-}
-
 void readSettingsText(Settings& settings, std::string_view bytes) {
     LineReader reader(settings);
     if (reader.feed(bytes)) {
@@ -495,7 +464,7 @@ std::string settingsFileText(const Settings& settings) {
 }
 
 void loadSettings(Settings& settings, const std::wstring& path) {
-    std::FILE* file = std::fopen(toUtf8(path).c_str(), "rb");
+    std::FILE* file = std::fopen(toFileName(path).c_str(), "rb");
     if (file == nullptr) {
         return;
     }
@@ -515,7 +484,7 @@ void loadSettings(Settings& settings, const std::wstring& path) {
 
 void saveSettings(const Settings& settings, const std::wstring& path) {
     const std::string bytes = settingsFileText(settings);
-    const std::string target = fileBehindLink(toUtf8(path));
+    const std::string target = fileBehindLink(toFileName(path));
     const std::string folder = folderOf(target);
 
     // A file the user may not write (made read-only to keep it as it is) stays as it is; the

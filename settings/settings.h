@@ -48,12 +48,15 @@ class Settings {
     } unopened;
 };
 
-// Full path of "ovisto.cfg" in the folder of the running executable.
+// Full path of the configuration file of the running executable: "ovisto.cfg" beside it, or
+// in the user's configuration folder where that folder is the user's to write and holds no
+// such file (config_location.h). A wide string as fromFileName gives it.
 std::wstring configFilePath();
 // "ovisto.cfg" in the folder of `executablePath`: the path cut before its last "/"; a path
 // without "/" is itself the folder.
 std::wstring configFilePathBeside(const std::wstring& executablePath);
 
+// Paths given to loadSettings and saveSettings reach the file system through toFileName.
 // Reads the file into `settings`; keys that do not occur keep their values. A file that
 // cannot be opened leaves `settings` unchanged. Reports nothing.
 void loadSettings(Settings& settings, const std::wstring& path);

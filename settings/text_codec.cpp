@@ -78,6 +78,93 @@ std::wstring fromUtf8(const std::string& bytes) {
     return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `i` with its code point in `c`; 0 when the bytes
+// there are no valid sequence (bad lead or continuation, overlong, surrogate, too large).
+std::size_t validUtf8At(const std::string& bytes, std::size_t i, std::uint32_t& c) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        length = 2, c = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, c = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+constexpr std::uint32_t kEscapedByteBase = 0xDC00;
+
+}  // namespace
+
+std::wstring fromFileName(const std::string& bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::uint32_t c = 0;
+        const std::size_t length = validUtf8At(bytes, i, c);
+        if (length == 0) {
+            // Only bytes 0x80..0xFF can start an invalid sequence.
+            out += static_cast<wchar_t>(kEscapedByteBase + static_cast<unsigned char>(bytes[i]));
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(c);
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string toFileName(const std::wstring& name) {
+    std::string out;
+    out.reserve(name.size());
+    std::wstring run;
+    for (const wchar_t wc : name) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c >= kEscapedByteBase + 0x80 && c <= kEscapedByteBase + 0xFF) {
+            out += toUtf8(run);
+            run.clear();
+            out += static_cast<char>(c - kEscapedByteBase);
+        } else {
+            run += wc;
+        }
+    }
+    return out + toUtf8(run);
+}
+
+bool isUtf8(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::uint32_t c = 0;
+        const std::size_t length = validUtf8At(bytes, i, c);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::wstring fromLatin1(const std::string& bytes) {
     std::wstring out;
     out.reserve(bytes.size());

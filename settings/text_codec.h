@@ -16,5 +16,13 @@ std::wstring fromUtf8(const std::string& bytes);
 std::wstring fromLatin1(const std::string& bytes);
 // Each character becomes the byte of its low 8 bits; callers pass only characters up to U+00FF.
 std::string toLatin1(const std::wstring& text);
+// File names are bytes to the kernel and need not be UTF-8 (a folder named in KOI8-R or
+// windows-1251). Valid UTF-8 decodes as usual; every byte of an invalid sequence becomes a
+// lone surrogate U+DC80..U+DCFF, which toFileName turns back into that byte, so any name
+// survives the way through a wide string unchanged.
+std::wstring fromFileName(const std::string& bytes);
+std::string toFileName(const std::wstring& name);
+// Whether `bytes` are valid UTF-8 throughout.
+bool isUtf8(const std::string& bytes);
 // Converts `bytes` from `codePage` with iconv; an empty result when the bytes do not convert.
 std::wstring decodeCodePage(const std::string& bytes, const char* codePage);

@@ -1,10 +1,13 @@
 // Test programs end the way the viewer does: the worker threads a test started are never
 // joined, so the process ends directly after the report instead of running exit handlers
-// and static destructors under them.
+// and static destructors under them. Temporary folders still alive then are removed first,
+// Qt's runtime folder among them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -12,7 +15,14 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Without one, Qt would make /tmp/runtime-$USER and leave it behind.
+    static TempDir* runtime = nullptr;
+    if (getenv("XDG_RUNTIME_DIR") == nullptr) {
+        runtime = new TempDir();
+        setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
+    }
     const int result = RUN_ALL_TESTS();
+    removeRemainingTempDirs();
 #if defined(__SANITIZE_ADDRESS__)
     // Exit handlers are skipped, so the leak check that would run there runs here.
     __lsan_do_leak_check();

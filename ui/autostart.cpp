@@ -32,7 +32,8 @@ std::string autostartFolder() {
 }
 
 std::wstring executable() {
-    return executableOverride.empty() ? platform::executablePath() : executableOverride;
+    return executableOverride.empty() ? fromFileName(platform::executablePath())
+                                      : executableOverride;
 }
 
 // Inside a quoted Exec argument ", `, $ and \ take a backslash; a literal % is doubled so it
@@ -125,11 +126,34 @@ std::string autostartEntryPath() {
 }
 
 std::string autostartEntryText(const std::wstring& executablePath) {
+    const std::string path = toFileName(executablePath);
+    std::string exec;
+    if (isUtf8(path)) {
+        exec = quotedExecArgument(path);
+    } else {
+        // An entry is UTF-8 text, so a path that is not (a folder named in KOI8-R or
+        // windows-1251) cannot stand in it as it is. The shell makes its exact bytes from
+        // octal escapes instead: the entry stays ASCII and the right file is started.
+        std::string format;
+        for (const char c : path) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                b == '/' || b == '.' || b == '_' || b == '-') {
+                format += c;
+            } else {
+                const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
+                                      static_cast<char>('0' + ((b >> 3) & 7)),
+                                      static_cast<char>('0' + (b & 7)), '\0'};
+                format += octal;
+            }
+        }
+        exec = "/bin/sh -c " + quotedExecArgument("exec \"$(printf '" + format + "')\"");
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Ovisto\n"
            "Exec=" +
-           quotedExecArgument(toUtf8(executablePath)) + "\n";
+           exec + "\n";
 }
 
 void setAutostartExecutableForTesting(std::wstring path) {

@@ -1,6 +1,8 @@
 // The tray icon, the two menus, and what a hotkey, a tray click or a menu command does.
 #include "ui/commands.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/tray.h"
 #include "platform/window.h"
+#include "settings/text_codec.h"
 #include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
 
@@ -129,7 +132,19 @@ std::wstring helpFilePath(const std::wstring& executable) {
     const std::size_t slash = executable.rfind(L'/');
     const std::wstring folder =
         slash == std::wstring::npos ? executable : executable.substr(0, slash);
-    return folder + L"/help.txt";
+    const std::wstring beside = folder + L"/help.txt";
+    // Installed under a prefix (bin/ovisto), the file is in share/ovisto/ of that prefix.
+    const std::size_t up = folder.rfind(L'/');
+    if (up == std::wstring::npos) {
+        return beside;
+    }
+    const std::wstring shared = folder.substr(0, up) + L"/share/ovisto/help.txt";
+    struct stat info {};
+    if (::stat(toFileName(beside).c_str(), &info) != 0 &&
+        ::stat(toFileName(shared).c_str(), &info) == 0) {
+        return shared;
+    }
+    return beside;
 }
 
 void onCommand(std::int32_t command) {
@@ -149,7 +164,7 @@ void onCommand(std::int32_t command) {
             fetchCameraList(theApp->settings, theApp->cameras);
         }
     } else if (command == kCommandHelp) {
-        platform::shellOpen(helpFilePath(platform::executablePath()));
+        platform::shellOpen(toFileName(helpFilePath(fromFileName(platform::executablePath()))));
     } else if (command == kCommandReconnect) {
         if (!theApp->connecting) {
             requestReconnect();

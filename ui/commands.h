@@ -14,5 +14,7 @@ void showCameraMenu();
 void showTrayMenu();
 void onCommand(std::int32_t command);
 // "help.txt" in the folder of the executable at `executable` (the whole path taken as the
-// folder when it has no slash).
+// folder when it has no slash); where there is none but the parent folder has
+// share/ovisto/help.txt (an install under a prefix, bin/ovisto), that one. Paths as
+// fromFileName gives them.
 std::wstring helpFilePath(const std::wstring& executable);

@@ -4,6 +4,7 @@
 
 #include "app/ovisto_app.h"
 #include "platform/hotkeys.h"
+#include "platform/portal_shortcuts.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ unsigned hotkeyVirtualKey(std::uint16_t word) {
 }
 
 void registerHotkey(std::uint16_t word, int id) {
+    // How the desktop lists the two where it binds them itself (a Wayland session's portal).
+    if (id == kHotkeyToggleWindow) {
+        platform::describeHotKey(id, "toggle-window", L"Показать или скрыть окно Ovisto");
+    } else if (id == kHotkeyAutoSwitch) {
+        platform::describeHotKey(id, "auto-switching",
+                                 L"Включить или выключить автопереключение камер");
+    }
     // A combination taken elsewhere is simply not active.
     platform::registerHotKey(theApp->mainWindow, id, hotkeyModifiers(word), hotkeyVirtualKey(word));
 }

@@ -50,10 +50,12 @@ void applySizeLimits(platform::Window* window, platform::MinMaxInfo* info) {
     if (info == nullptr) {
         return;
     }
-    const platform::Rect outer = platform::windowRect(window);
-    const platform::Rect client = platform::clientRect(window);
-    const std::int32_t frameWidth = outer.width() - client.width();
-    const std::int32_t frameHeight = outer.height() - client.height();
+    // From the fixed frame, not from outer minus client now: a window created at a rectangle
+    // too small for its frame (a stored width of 4) has a clipped client area, and limits
+    // taken from that would hold for the whole run.
+    const platform::Point frame = platform::sizingFrameSize(window);
+    const std::int32_t frameWidth = frame.x;
+    const std::int32_t frameHeight = frame.y;
     info->minTrackSize = {frameWidth + kMinClientWidth, frameHeight + kMinClientHeight};
     info->maxTrackSize = {frameWidth + kMaxClientWidth, frameHeight + kMaxClientHeight};
 }

@@ -45,9 +45,39 @@ def poll(fn, timeout=30, interval=0.1, what="condition"):
 
 
 def free_port():
+    """A port free at this moment; another process may take it before it is used, so tests
+    that run beside others use a ClosedPort or let their server choose its port."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class ClosedPort:
+    """A loopback port held bound but not listening: connections to it are refused, and no
+    other process can take it while the test runs. listen() opens it later."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def listen(self, backlog=8):
+        """The bound socket, now listening, handed over to the caller."""
+        sock, self.sock = self.sock, None
+        sock.listen(backlog)
+        return sock
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
 
 
 def open_xlib(x):
@@ -66,9 +96,99 @@ def open_xlib(x):
     xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                    ctypes.c_ulong]
     xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
+    xlib.XSetErrorHandler.restype = ctypes.c_void_p
+    xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+        [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+    xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    xlib.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+    xlib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XPending.argtypes = [ctypes.c_void_p]
+    xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    xlib.XKeycodeToKeysym.restype = ctypes.c_ulong
+    xlib.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
     display = xlib.XOpenDisplay(x.display.encode())
     check(display, "cannot open the X display")
     return xlib, display
+
+
+class XKeyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong), ("x", ctypes.c_int),
+                ("y", ctypes.c_int), ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
+                ("state", ctypes.c_uint), ("keycode", ctypes.c_uint), ("same_screen", ctypes.c_int)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xkey", XKeyEvent), ("pad", ctypes.c_long * 24)]
+
+
+KEY_PRESS, CONTROL_MASK, KEY_PRESS_MASK = 2, 0x04, 1
+
+
+class KeyTarget:
+    """A window of the test's own that holds the keyboard focus and records the keys it gets
+    as (keysym, Ctrl held); the modifier keys' own presses are left out."""
+
+    def __init__(self, x):
+        self.x = x
+        self.xlib, self.display = open_xlib(x)
+        self.got = []
+        root = self.xlib.XDefaultRootWindow(self.display)
+        self.window = self.xlib.XCreateSimpleWindow(self.display, root, 300, 300, 200, 100, 0, 0, 0xFFFFFF)
+        self.xlib.XSelectInput(self.display, self.window, KEY_PRESS_MASK)
+        self.xlib.XStoreName(self.display, self.window, b"key target")
+        self.xlib.XMapWindow(self.display, self.window)
+        self.xlib.XSync(self.display, 0)
+
+    def focus(self):
+        poll(lambda: x_focus(self.x, self.window), what="the key target to take the focus")
+
+    def read(self):
+        event = XEvent()
+        while self.xlib.XPending(self.display):
+            self.xlib.XNextEvent(self.display, ctypes.byref(event))
+            if event.type == KEY_PRESS:
+                keysym = self.xlib.XKeycodeToKeysym(self.display, event.xkey.keycode, 0)
+                if not 0xFFE1 <= keysym <= 0xFFEE:
+                    self.got.append((keysym, event.xkey.state & CONTROL_MASK))
+        return self.got
+
+    def close(self):
+        self.xlib.XDestroyWindow(self.display, self.window)
+        self.xlib.XCloseDisplay(self.display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def x_focus(x, window):
+    x.xdotool("windowfocus", "--sync", window)
+    return x.xdotool("getwindowfocus").strip() == str(window)
+
+
+def press_until_taken(x, keys, taken, what):
+    """Presses `keys` (xdotool's name) until `taken()` holds. A viewer's key grab may be made
+    only just after the line that announces it: a press made before the grab reaches the
+    focused window of the test's own instead, and is made again; one the grab took is never
+    repeated."""
+    with KeyTarget(x) as target:
+        target.focus()
+        for _attempt in range(10):
+            before = len(target.read())
+            x.xdotool("key", "--clearmodifiers", keys)
+            if poll(lambda: taken() or len(target.read()) > before, what=what) and taken():
+                return
+            target.focus()
+        raise CheckFailed(f"{what}: every press of {keys} went past the grab")
 
 
 def keyboard_grabbed(x):

@@ -13,6 +13,8 @@ and the test switches what frame requests get while the viewer runs:
         s.set_mode("normal")
         s.go_down(); s.come_back()  # a restart: listener and connections gone, same port
 
+Each set_mode starts the counters again, in the same step as the change.
+
 Leaving "silent" or "trickle" closes the connections held so far, so the request waiting on
 them fails at once, as after a server restart. The counters say what the viewer did: frame
 requests seen, how many were unanswered at once (at most), the redirect hops.
@@ -69,18 +71,24 @@ class HostileServer:
         return False
 
     def set_mode(self, mode, **params):
+        """From now on frame requests get `mode`, and the counters start again at the same
+        moment: every request they count was served in that mode."""
         with self._lock:
             self._mode = mode
             self._params = params
             self._generation += 1
+            self._reset_counters_locked()
             self._changed.notify_all()
 
     def reset_counters(self):
         with self._lock:
-            self.max_unanswered = self.unanswered
-            self.max_hop = 0
-            self.frame_requests = 0
-            self.targets = []
+            self._reset_counters_locked()
+
+    def _reset_counters_locked(self):
+        self.max_unanswered = self.unanswered
+        self.max_hop = 0
+        self.frame_requests = 0
+        self.targets = []
 
     def counters(self):
         with self._lock:

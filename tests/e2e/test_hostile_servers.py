@@ -78,7 +78,6 @@ class Scene:
     def recovers(self, what):
         """Back to normal: new frame requests arrive and the picture comes back."""
         self.s.set_mode("normal")
-        self.s.reset_counters()
         self.frames_after(3, f"frame requests again after {what}")
         poll(self.green, what=f"the picture back after {what}")
         check(self.s.counters()["max_unanswered"] <= 1, f"more than one frame request at once after {what}")
@@ -88,7 +87,6 @@ class Scene:
 
 def never_answers(sc):
     sc.s.set_mode("silent")
-    sc.s.reset_counters()
     sc.frames_after(1, "a frame request to the silent server")
     time.sleep(2)  # ticks keep coming meanwhile; the frame worker is still waiting
     sc.answers_input("server never answers")
@@ -101,7 +99,6 @@ def never_answers(sc):
 
 def trickles(sc):
     sc.s.set_mode("trickle")
-    sc.s.reset_counters()
     sc.frames_after(1, "a frame request to the trickling server")
     time.sleep(3)
     sc.answers_input("server trickles a byte a second")
@@ -113,7 +110,6 @@ def trickles(sc):
 
 def resets_every_other(sc):
     sc.s.set_mode("reset_every_other")
-    sc.s.reset_counters()
     sc.frames_after(8, "frame requests while every other connection is reset")
     sc.answers_input("connections reset")
     poll(sc.green, what="a picture between the resets")
@@ -136,7 +132,6 @@ def restarts(sc):
 
 def redirect_loop(sc):
     sc.s.set_mode("redirect_loop")
-    sc.s.reset_counters()
     first_hops = lambda: sum(1 for t in sc.s.targets if "&hop=" not in t)
     poll(lambda: first_hops() >= 3, what="three frame attempts against the redirect loop")
     sc.answers_input("redirect loop")
@@ -149,7 +144,6 @@ def redirect_loop(sc):
 def big_body(sc):
     def round_of_big_bodies():
         sc.s.set_mode("big", size=50 << 20)
-        sc.s.reset_counters()
         peak = sc.rss()
         deadline = time.monotonic() + 60
         while sc.s.counters()["frames"] < 3:
@@ -178,7 +172,6 @@ def signal_header(sc):
     # Bodies are empty, so the decoder keeps the picture unless the header dropped it.
     def frames_with(headers):
         sc.s.set_mode("headers", headers=headers, body=b"")
-        sc.s.reset_counters()
         sc.frames_after(3, f"frames with {headers}")
 
     poll(sc.green, what="a picture before the header cases")

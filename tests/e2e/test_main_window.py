@@ -121,7 +121,10 @@ def test():
             wid = v.window_id()
             value = poll(lambda: opacity(x, wid), what="_NET_WM_WINDOW_OPACITY")
             check(abs(value / 0xFFFFFFFF - 127 / 255) < 0.002, f"opacity {value:#x} for alpha 50")
-            check("_NET_WM_STATE_ABOVE" in window_state(x, wid), "translucent window lost the above state")
+            # The opacity is the viewer's own property; the state is the window manager's
+            # answer to a request, and may come later.
+            poll(lambda: "_NET_WM_STATE_ABOVE" in window_state(x, wid),
+                 what="the above state of the translucent window")
 
         plain = dict(base, alwaystop=False)
         with Viewer(x, config=plain) as v:

@@ -6,11 +6,10 @@ hotkeys and leaves the worker waiting: nothing is tried again until a reconnect 
 for."""
 
 import re
-import socket
 import threading
 import time
 
-from harness import DemoServer, Viewer, XSession, check, free_port, keyboard_grabbed, main, poll
+from harness import ClosedPort, DemoServer, Viewer, XSession, check, keyboard_grabbed, main, poll
 
 
 def dialog_window(x, v):
@@ -44,13 +43,10 @@ def lit_fraction(image):
 
 
 class CountingListener:
-    """Accepts and drops connections on a loopback port, counting them."""
+    """Accepts and drops connections on a listening socket, counting them."""
 
-    def __init__(self, port):
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(8)
+    def __init__(self, sock):
+        self.sock = sock
         self.sock.settimeout(0.2)
         self.count = 0
         self.stopped = False
@@ -84,9 +80,8 @@ def focus_dialog(x, dialog):
 
 
 def applied_port_reaches_the_server(x):
-    closed = free_port()  # nothing listens there
-    with DemoServer(cameras=2) as server:
-        config = {"host": "127.0.0.1", "port": closed, "timeout": 3000, "freq": 5}
+    with ClosedPort() as closed, DemoServer(cameras=2) as server:
+        config = {"host": "127.0.0.1", "port": closed.port, "timeout": 3000, "freq": 5}
         with Viewer(x, config=config) as v:
             main_window = v.window_id()
             dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
@@ -123,8 +118,8 @@ def applied_port_reaches_the_server(x):
 
 
 def cancel_leaves_the_worker_waiting(x):
-    port = free_port()
-    with Viewer(x, config={"host": "127.0.0.1", "port": port, "timeout": 3000}) as v:
+    with ClosedPort() as closed, Viewer(x, config={"host": "127.0.0.1", "port": closed.port,
+                                                    "timeout": 3000}) as v:
         v.window_id()
         dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
         focus_dialog(x, dialog)
@@ -142,7 +137,7 @@ def cancel_leaves_the_worker_waiting(x):
         shown = poll(lambda: shown_main_window(x, v), what="Ctrl+Q to show the window again")
 
         # A server on that port now: the waiting worker does not try it by itself.
-        listener = CountingListener(port)
+        listener = CountingListener(closed.listen())
         try:
             time.sleep(3)
             check(listener.count == 0, f"{listener.count} connection(s) without a reconnect request")

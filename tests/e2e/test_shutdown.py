@@ -32,9 +32,10 @@ def test():
         ).encode("latin-1")
         with Viewer(x, config_bytes=raw) as v:
             wid = v.window_id()
-            poll(lambda: v.geometry()[2] > 0, what="window geometry")
+            # Read once the window is in place: the window manager may still move it after it
+            # first appears, and the file must hold where it ended up.
+            poll(lambda: v.geometry() == (150, 120, 360, 280), what="the stored rectangle")
             gx, gy, gw, gh = v.geometry()
-            check((gw, gh) == (360, 280), f"window size {gw}x{gh}, expected the stored 360x280")
             x.run("wmctrl", "-i", "-c", wid)
             code = v.wait_exit(timeout=30)
             check(code == 0, f"exit code {code}")

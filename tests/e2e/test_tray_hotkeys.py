@@ -5,7 +5,8 @@ on; Ctrl+R stops and restarts automatic switching. The tray icon sits in the not
 area; a left click toggles the window and the right-click menu's last item ends the program
 with the file written. The camera menu picks a camera by its position, opens help.txt and
 ends the program. A combination another client holds is not half taken (not even in its
-NumLock form), and a notification area that appears after the start gets the icon. Frame
+NumLock form), hotkey words that name no key (or a key without a keycode) take no key from
+other clients, and a notification area that appears after the start gets the icon. Frame
 requests are seen through a logging relay in front of the demo
 server; what the desktop is asked to open, through a recording xdg-open.
 """
@@ -22,7 +23,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import DemoServer, Viewer, XSession, check, keyboard_grabbed, main, open_xlib, poll
+from harness import (CONTROL_MASK, DemoServer, KeyTarget, Viewer, XSession, check, keyboard_grabbed, main,
+                     open_xlib, poll)
 
 FREQ = 5
 SWITCHING_MS = 1000
@@ -391,6 +393,75 @@ def combination_held_elsewhere(x, log):
         xlib.XCloseDisplay(display)
 
 
+class XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
+SAMPLE_KEYS = {"q": 0x71, "r": 0x72, "a": 0x61, "F1": 0xFFBE}
+
+
+def grabs_refused(x, xlib, display):
+    """Grabs another client tries on sample keys, with no modifiers and with Ctrl: the
+    (key, modifiers) ones the server refused."""
+    errors = []
+    handler = X_ERROR_HANDLER(lambda _display, event: errors.append(event.contents.error_code) or 0)
+    previous = xlib.XSetErrorHandler(handler)
+    try:
+        refused = []
+        root = xlib.XDefaultRootWindow(display)
+        for name, keysym in SAMPLE_KEYS.items():
+            keycode = xlib.XKeysymToKeycode(display, keysym)
+            check(keycode != 0, f"no keycode for {name} on this keyboard")
+            for modifiers in (0, CONTROL_MASK):
+                errors.clear()
+                xlib.XGrabKey(display, keycode, modifiers, root, 1, 1, 1)
+                xlib.XSync(display, 0)
+                if errors:
+                    refused.append((name, modifiers))
+                xlib.XUngrabKey(display, keycode, modifiers, root)
+                xlib.XSync(display, 0)
+        return refused
+    finally:
+        xlib.XSetErrorHandler(previous)
+
+
+def typing_reaches(x):
+    """A window of another client, focused, gets the keys typed: plain and with Ctrl."""
+    with KeyTarget(x) as target:
+        target.focus()
+        x.xdotool("type", "--delay", "20", "qra")
+        x.xdotool("key", "ctrl+q", "ctrl+r", "F1")
+        want = [(SAMPLE_KEYS[k], 0) for k in "qra"] + [(SAMPLE_KEYS["q"], CONTROL_MASK),
+                                                    (SAMPLE_KEYS["r"], CONTROL_MASK), (SAMPLE_KEYS["F1"], 0)]
+        poll(lambda: len(target.read()) >= len(want), timeout=15,
+             what="the typed keys at the focused window")
+        check(target.got == want, f"typed keys arrived as {target.got}, expected {want}")
+
+
+def words_without_a_key_grab_nothing(x, log):
+    """Hotkey words that name no key (0, and Ctrl alone as 512) or a key this keyboard has no
+    keycode for (F24) leave every key to other clients: they can grab it, with no modifiers
+    and with Ctrl, and typing reaches a focused window."""
+    for words in ((0, 512), (0x87, 0x287)):
+        xlib, display = open_xlib(x)
+        try:
+            start = time.monotonic()
+            with Viewer(x, config=config_for(log.port, hotkey=words[0], hotkey_switching=words[1])) as v:
+                v.window_id()
+                # Frames are asked for from the message loop, which runs once the hotkeys
+                # have been registered.
+                log.wait_for_frames(start)
+                refused = grabs_refused(x, xlib, display)
+                check(not refused, f"with hotkey words {words} the viewer holds {refused}")
+                typing_reaches(x)
+                check(v.proc.poll() is None, "the viewer ended")
+        finally:
+            xlib.XCloseDisplay(display)
+
+
 def notification_area_appears_later(log):
     """Started without a notification area, the viewer runs, and its icon shows once one appears."""
     start = time.monotonic()
@@ -416,6 +487,8 @@ def test():
             hotkeys_tray_and_camera_menu(x, log)
             tray_menu_exit(x, log)
             combination_held_elsewhere(x, log)
+        with XSession() as x:
+            words_without_a_key_grab_nothing(x, log)
         notification_area_appears_later(log)
 
 

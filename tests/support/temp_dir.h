@@ -17,5 +17,10 @@ class TempDir {
     std::string path_;
 };
 
+// Removes the folders of every TempDir still alive. Test processes end with _Exit, which runs
+// no destructors, so whatever a test left alive (a static, an object handed to code that
+// outlives the test, a child that ends directly) is removed here just before that.
+void removeRemainingTempDirs();
+
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);

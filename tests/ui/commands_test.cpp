@@ -2,8 +2,16 @@
 // test's own whose procedure records what reaches it.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +27,11 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "settings/text_codec.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
+#include "support/temp_dir.h"
 #include "ui/commands.h"
 #include "ui/hotkey_registration.h"
 #include "ui/settings_dialog.h"
@@ -366,6 +376,81 @@ TEST_F(CommandsTest, TrayMenuIsTheResourceAndItsExitEndsTheProgram) {
     EXPECT_TRUE(seen.empty());
 }
 
+// ----- the real popup menus, clicked the way the window system delivers a click -----
+
+// Runs `script` with the popup menu once it is open, inside the menu's own loop.
+void whenMenuOpens(std::function<void(QMenu*)> script) {
+    QTimer::singleShot(10, [script] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            script(menu);
+        } else {
+            whenMenuOpens(script);
+        }
+    });
+}
+
+QAction* actionNamed(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void clickItem(QMenu* menu, QAction* action, Qt::MouseButton button) {
+    const QPointF at(menu->actionGeometry(action).center());
+    const QPointF global = menu->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(menu, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(menu, &release);
+}
+
+TEST_F(CommandsTest, MenuItemsAreChosenWithTheLeftButtonOnly) {
+    theApp->cameras = {{L"A", L"/a"}, {L"B", L"/b"}, {L"C", L"/c"}};
+    theApp->connecting = true;  // "Выход" of the tray menu still ends the program
+    const struct {
+        const char* menu;
+        void (*open)();
+        QString item;
+        unsigned command;
+    } cases[] = {
+        {"camera menu", showCameraMenu, QStringLiteral("C"), 12},
+        {"tray menu", showTrayMenu, QStringLiteral("Выход"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu);
+        received.clear();
+        bool found = false;
+        bool openAfterRight = false;
+        bool openAfterMiddle = false;
+        whenMenuOpens([&](QMenu* menu) {
+            QAction* action = actionNamed(menu, c.item);
+            found = action != nullptr;
+            if (action == nullptr) {
+                menu->close();
+                return;
+            }
+            clickItem(menu, action, Qt::RightButton);
+            openAfterRight = menu->isVisible();
+            clickItem(menu, action, Qt::MiddleButton);
+            openAfterMiddle = menu->isVisible();
+            clickItem(menu, action, Qt::LeftButton);
+        });
+        c.open();
+        platform::processEvents();
+        ASSERT_TRUE(found) << "no item " << c.item.toStdString();
+        EXPECT_TRUE(openAfterRight) << "the right button closed the menu";
+        EXPECT_TRUE(openAfterMiddle) << "the middle button closed the menu";
+        ASSERT_EQ(countReceived(platform::kCommand), 1) << "only the left click chooses";
+        EXPECT_EQ(received[0].wParam, c.command);
+    }
+    EXPECT_EQ(theApp->currentCamera, 2);
+    EXPECT_EQ(countReceived(platform::kDestroy), 1);
+}
+
 TEST_F(CommandsTest, MenuResourceNamesCompareWithoutCase) {
     for (const wchar_t* name : {L"TrayMenu", L"TRAYMENU", L"traymenu"}) {
         Menu* menu = platform::loadMenu(nullptr, name);
@@ -398,6 +483,21 @@ TEST(HelpFilePathTest, HelpFileSitsBesideTheExecutable) {
     }
 }
 
+// Installed under a prefix, bin/ovisto finds share/ovisto/help.txt; one beside it comes first.
+// The prefix has a windows-1251 name ("Видео"), which is not UTF-8.
+TEST(HelpFilePathTest, BesideTheExecutableElseInTheSharedFolderOfItsPrefix) {
+    TempDir dir;
+    const std::string prefix = dir.file("\xC2\xE8\xE4\xE5\xEE");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/ovisto");
+    const std::wstring executable = fromFileName(prefix + "/bin/ovisto");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");  // neither
+    writeFileBytes(prefix + "/share/ovisto/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/share/ovisto/help.txt");
+    writeFileBytes(prefix + "/bin/help.txt", "help");
+    EXPECT_EQ(toFileName(helpFilePath(executable)), prefix + "/bin/help.txt");
+}
+
 // One row per command value: what it does when idle and while a connection cycle runs.
 struct Effects {
     bool camera = false;     // currentCamera set to command - 10
@@ -426,10 +526,10 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
     const CameraList served = {{L"Gate", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}};
     const CameraList before = {{L"Old", L"/old"}};
 
-    std::vector<std::wstring> opened;
-    platform::setShellOpenHook([&](const std::wstring& path) { opened.push_back(path); });
-    const std::wstring helpPath = helpFilePath(platform::executablePath());
-    ASSERT_EQ(helpPath.substr(0, 1), L"/");
+    std::vector<std::string> opened;
+    platform::setShellOpenHook([&](const std::string& path) { opened.push_back(path); });
+    const std::string helpPath = toFileName(helpFilePath(fromFileName(platform::executablePath())));
+    ASSERT_EQ(helpPath.substr(0, 1), "/");
 
     const Effects none;
     struct Case {

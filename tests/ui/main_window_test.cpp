@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/window_testing.h"
 #include "support/app_config.h"
 #include "support/scripted_server.h"
+#include "support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/main_window_opacity.h"
 
@@ -415,6 +417,14 @@ TEST(Resources, ButtonBitmapsArePixelExact) {
     EXPECT_EQ(loadBitmap(nullptr, 108), nullptr);
 }
 
+// The child of a test below ends the way the program does, at once, its temporary folders
+// removed first; the exit code carries the result.
+[[noreturn]] void endChild() {
+    const bool failed = ::testing::Test::HasFailure();
+    removeRemainingTempDirs();
+    endProcess(failed ? 1 : 0);
+}
+
 // The real connection worker starts here and is never stopped, so the test runs in a fresh
 // process of its own and ends it the way the program does: at once, with nothing torn down
 // under the worker. The exit code carries the result.
@@ -443,9 +453,58 @@ TEST(CreateMainWindow, ShownAtTheStoredRectangleTopmostAndTranslucentEvenForAHid
             EXPECT_NE(theApp->closeBitmap, nullptr);
             EXPECT_NE(theApp->settingsBitmap, nullptr);
             EXPECT_NE(theApp->hideBitmap, nullptr);
-            endProcess(::testing::Test::HasFailure() ? 1 : 0);
+            endChild();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Whatever rectangle the file holds, the limits come from the window's fixed sizing frame:
+// the stored rectangle is brought within them at once, and a drag of the bottom-right corner
+// stops at a client area of 100 x 100 and of 640 x 480.
+TEST(CreateMainWindow, SizeLimitsComeFromTheFixedFrameWhateverRectangleIsStored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        int width, height;
+        Rect client;  // at creation
+    } stored[] = {
+        {4, 4, {0, 0, 100, 100}},     {0, 0, {0, 0, 100, 100}},     {-30, 7, {0, 0, 100, 100}},
+        {8, 300, {0, 0, 100, 292}},   {330, 250, {0, 0, 322, 242}}, {5000, 3000, {0, 0, 640, 480}},
+        {108, 488, {0, 0, 100, 480}},
+    };
+    for (const auto& s : stored) {
+        EXPECT_EXIT(
+            {
+                initApplication();
+                // The camera list never comes, so the worker asks for no dialog meanwhile.
+                ScriptedServer silent([](const ScriptedRequest&, ScriptedConnection& c) {
+                    c.sleepFor(std::chrono::minutes(10));
+                });
+                ScopedConfigFile config("host 127.0.0.1\r\nport " + std::to_string(silent.port()) +
+                                        "\r\nx 60\r\ny 70\r\nwidth " + std::to_string(s.width) +
+                                        "\r\nheight " + std::to_string(s.height) + "\r\n");
+                theApp = new OvistoApp(nullptr, 1);
+                createMainWindow();
+                Window* window = theApp->mainWindow;
+                ASSERT_NE(window, nullptr);
+                processEvents();
+                EXPECT_EQ(clientRect(window), s.client);
+
+                const Rect outer = windowRect(window);
+                simulatePress(window, {outer.width() - 2, outer.height() - 2});
+                simulateMouseMove(window, {-500, -500}, true);
+                simulateRelease(window, {-500, -500});
+                EXPECT_EQ(clientRect(window), (Rect{0, 0, 100, 100}));
+                simulatePress(window, {106, 106});
+                simulateMouseMove(window, {3000, 3000}, true);
+                simulateRelease(window, {3000, 3000});
+                EXPECT_EQ(clientRect(window), (Rect{0, 0, 640, 480}));
+                EXPECT_EQ(windowRect(window).left, 60);
+                EXPECT_EQ(windowRect(window).top, 70);
+                endChild();
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "stored " << s.width << " x " << s.height;
+    }
 }
 
 }  // namespace

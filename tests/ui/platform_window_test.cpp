@@ -423,11 +423,11 @@ TEST(PlatformClock, TickSourceSeam) {
 }
 
 TEST(PlatformProcess, ExecutablePathAndShellOpenHook) {
-    EXPECT_NE(executablePath().find(L"platform_window_test"), std::wstring::npos);
-    std::wstring opened;
-    setShellOpenHook([&](const std::wstring& path) { opened = path; });
-    shellOpen(L"/tmp/a b; rm -rf x/help.txt");
-    EXPECT_EQ(opened, L"/tmp/a b; rm -rf x/help.txt");
+    EXPECT_NE(executablePath().find("platform_window_test"), std::string::npos);
+    std::string opened;
+    setShellOpenHook([&](const std::string& path) { opened = path; });
+    shellOpen("/tmp/a b; rm -rf x/help.txt");
+    EXPECT_EQ(opened, "/tmp/a b; rm -rf x/help.txt");
     setShellOpenHook({});
 }
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 #include <X11/keysym.h>
@@ -298,6 +303,60 @@ TEST_F(SettingsDialogTest, DialogMatchesItsTable) {
         EXPECT_EQ(visited, expectedVisits);
         click(item(dialog, 1015));
     });
+}
+
+// The dialog as it is drawn: every check box shows its whole indicator, pixel for pixel as
+// the style draws one alone, checked and unchecked; the text stays in the table's row.
+TEST_F(SettingsDialogTest, CheckBoxesAreDrawnWhole) {
+    for (const bool checked : {false, true}) {
+        change([&](Settings& s) {
+            s.proxyIE = checked;
+            s.maxSize = checked;
+            s.alwaystop = checked;
+        });
+        runDialog([&](Dialog* dialog) {
+            QWidget* widget = platform::dialogWidget(dialog);
+            const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (const platform::ControlInfo& c : platform::dialogControls(dialog)) {
+                if (c.kind != ControlKind::kCheckBox || c.id == 1013) {
+                    continue;  // the autostart box follows the desktop's entry, not the file
+                }
+                SCOPED_TRACE("check box " + std::to_string(c.id));
+                auto* box = qobject_cast<QCheckBox*>(platform::controlWidget(c.control));
+                ASSERT_NE(box, nullptr);
+                ASSERT_EQ(box->isChecked(), checked);
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.state |= checked ? QStyle::State_On : QStyle::State_Off;
+                option.rect = box->rect();
+                const QRect inBox =
+                    box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+                EXPECT_TRUE(box->rect().contains(inBox))
+                    << "indicator rows " << inBox.top() << ".." << inBox.bottom() << " of "
+                    << box->height();
+                const QRect indicator = inBox.translated(box->pos());
+
+                // The indicator alone, on the dialog's background as it shows beside the box.
+                QImage alone(indicator.size(), QImage::Format_RGB32);
+                alone.fill(shot.pixel(indicator.left() - 1, indicator.center().y()));
+                {
+                    QPainter painter(&alone);
+                    option.rect = QRect(QPoint(0, 0), indicator.size());
+                    box->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter,
+                                                box);
+                }
+                EXPECT_TRUE(shot.copy(indicator) == alone)
+                    << "the indicator at " << indicator.x() << "," << indicator.y() << " "
+                    << indicator.width() << "x" << indicator.height() << " is not whole";
+
+                // The text's row: the box is centred on the table's rectangle.
+                EXPECT_LE(std::abs(box->geometry().center().y() -
+                                   (c.geometry.top + c.geometry.bottom - 1) / 2),
+                          1);
+            }
+            click(item(dialog, 1015));
+        });
+    }
 }
 
 TEST_F(SettingsDialogTest, SliderPositionsAreClampedAndOnlyUserMovesAreReported) {

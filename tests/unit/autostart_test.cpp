@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -82,6 +83,83 @@ std::string execArgument(const std::string& entry) {
         }
     }
     return argument;
+}
+
+// The Exec value split into arguments as a launcher does it: the value's escapes, then
+// arguments between spaces, each either bare or in double quotes with \" \` \$ \\ inside.
+std::vector<std::string> execArguments(const std::string& entry) {
+    const auto start = entry.find("\nExec=");
+    const auto end = entry.find('\n', start + 1);
+    const std::string value = entry.substr(start + 6, end - start - 6);
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < unescaped.size()) {
+        if (unescaped[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (unescaped[i] == '"') {
+            for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
+                if (unescaped[i] == '\\') {
+                    ++i;
+                }
+                argument += unescaped[i];
+            }
+            ++i;
+        } else {
+            for (; i < unescaped.size() && unescaped[i] != ' '; ++i) {
+                argument += unescaped[i];
+            }
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+// A folder named in windows-1251 or KOI8-R is no UTF-8, which an entry must be: the entry
+// stays valid text all the same, and what it starts is exactly that file.
+TEST_F(AutostartTest, AnExecutableUnderANameThatIsNotUtf8IsStartedAsItIs) {
+    TempDir dir;
+    const std::string names[] = {"\xC2\xE8\xE4\xE5\xEE 1251", "\xF7\xC9\xC4\xC5\xCF's $x",
+                                 "\xC2\xE8\xE4\xE5\xEE%f\\\"`"};
+    for (const std::string& name : names) {
+        const std::string folder = dir.file(name);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string program = folder + "/ovisto";
+        const std::string marker = dir.file("started");
+        writeFileBytes(program, "#!/bin/sh\necho started > '" + marker + "'\n");
+        ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+
+        const std::string entry = autostartEntryText(fromFileName(program));
+        EXPECT_TRUE(isUtf8(entry)) << entry;
+        const std::vector<std::string> arguments = execArguments(entry);
+        ASSERT_FALSE(arguments.empty()) << entry;
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            execv(argv[0], argv.data());
+            std::_Exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << entry;
+        EXPECT_EQ(readFileBytes(marker), "started\n") << entry;
+        unlink(marker.c_str());
+    }
 }
 
 TEST_F(AutostartTest, AddFindsRemoveForgetsTheEntry) {

@@ -1,0 +1,106 @@
+#include "settings/config_location.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "settings/config_path_seam.h"
+#include "settings/sealed_secret.h"
+#include "settings/settings.h"
+#include "settings/text_codec.h"
+
+namespace {
+
+constexpr std::string_view kFileName = "ovisto.cfg";
+
+std::string folderOfExecutable(const std::string& executable) {
+    const std::size_t slash = executable.rfind('/');
+    return slash == std::string::npos ? executable : executable.substr(0, slash);
+}
+
+// An install under a prefix: bin/ovisto with its help in share/ovisto/ and none beside it.
+// Its folder is shared with other programs (/usr/bin), never the viewer's own, even for a
+// user who may write it: root, once, would otherwise leave a file there that every other
+// user then finds beside the executable and can neither read nor save.
+bool installedUnderAPrefix(const std::string& folder) {
+    const std::size_t up = folder.rfind('/');
+    if (up == std::string::npos) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat((folder + "/help.txt").c_str(), &info) != 0 &&
+           ::stat((folder.substr(0, up) + "/share/ovisto/help.txt").c_str(), &info) == 0;
+}
+
+// mkdir -p; the folders it makes are private to the user.
+void makePrivateFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        ::mkdir(folder.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string runningExecutable() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);  // the path may have been cut: try with more room
+    }
+}
+
+std::string userConfigFolder() {
+    const std::string key = secretKeyPath();
+    return key.empty() ? std::string() : key.substr(0, key.rfind('/'));
+}
+
+std::wstring configFilePathBeside(const std::wstring& executablePath) {
+    if (executablePath.empty()) {
+        return fromFileName(std::string(kFileName));  // no path known: the current folder
+    }
+    const std::size_t slash = executablePath.rfind(L'/');
+    const std::wstring folder =
+        slash == std::wstring::npos ? executablePath : executablePath.substr(0, slash);
+    return folder + L"/" + fromFileName(std::string(kFileName));
+}
+
+std::wstring configFilePathFor(const std::string& executable) {
+    const std::wstring beside = configFilePathBeside(fromFileName(executable));
+    if (executable.empty()) {
+        return beside;
+    }
+    const std::string folder = folderOfExecutable(executable);
+    const std::string besideFile = folder + "/" + std::string(kFileName);
+    struct stat info {};
+    if (::lstat(besideFile.c_str(), &info) == 0 ||
+        (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         !installedUnderAPrefix(folder))) {
+        return beside;
+    }
+    const std::string own = userConfigFolder();
+    if (own.empty()) {
+        return beside;  // nowhere else to go: reading fails quietly as for a missing file
+    }
+    makePrivateFolders(own);
+    return fromFileName(own + "/" + std::string(kFileName));
+}
+
+std::wstring configFilePath() {
+    std::wstring forTesting = configFilePathForTesting();
+    if (!forTesting.empty()) {
+        return forTesting;
+    }
+    return configFilePathFor(runningExecutable());
+}

@@ -2,6 +2,9 @@
 
 #include <jerror.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -47,6 +50,20 @@ void skipInputData(j_decompress_ptr cinfo, long count) {
     src->bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
+// Codes of the viewer's own messages, after the library's.
+enum AddonMessage {
+    kMsgOverBudget = 1000,
+    kMsgWorkingMemory,
+    kMsgTooManyScans,
+    kMsgCorruptFlood,
+};
+const char* const addonMessages[] = {
+    "Picture of %dx%d pixels is too large to decode even at 1/8 scale",
+    "Picture needs %d KiB of coefficients for its scans, more than %d KiB",
+    "Progressive JPEG image has more than %d scans",
+    "More than %d corrupt-data warnings in one picture",
+};
+
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
@@ -60,21 +77,63 @@ void outputMessage(j_common_ptr cinfo) {
     logAlways((std::string("jpeg_message: ") + message).c_str());
 }
 
-// Owns the decompressor for one frame, so that every way out of decodeJpegToDib destroys it.
+[[noreturn]] void failWith(j_common_ptr cinfo, int code, int first, int second = 0) {
+    cinfo->err->msg_code = code;
+    cinfo->err->msg_parm.i[0] = first;
+    cinfo->err->msg_parm.i[1] = second;
+    (*cinfo->err->error_exit)(cinfo);
+    throw JpegException();  // error_exit never returns; this keeps the compiler sure of it
+}
+
+// The library's own policy for what reaches output_message (the first warning of a picture,
+// trace messages up to trace_level), plus the count of corrupt-data warnings.
+void emitMessage(j_common_ptr cinfo, int level) {
+    jpeg_error_mgr* err = cinfo->err;
+    if (level >= 0) {
+        if (err->trace_level >= level) {
+            (*err->output_message)(cinfo);
+        }
+        return;
+    }
+    if (err->num_warnings == 0 || err->trace_level >= 3) {
+        (*err->output_message)(cinfo);
+    }
+    ++err->num_warnings;
+    if (err->msg_code == JWRN_JPEG_EOF) {
+        return;
+    }
+    auto* manager = reinterpret_cast<JpegErrorManager*>(err);
+    if (++manager->corruptWarnings > kMaxCorruptWarnings) {
+        failWith(cinfo, kMsgCorruptFlood, static_cast<int>(kMaxCorruptWarnings));
+    }
+}
+
+// Called before each chunk of input is absorbed; a progressive picture absorbs all of its
+// scans in jpeg_start_decompress.
+void limitScans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        failWith(cinfo, kMsgTooManyScans, kMaxScans);
+    }
+}
+
+// Owns the decompressor for one frame, so that every way out of decodeFrame destroys it.
 struct Decompressor {
-    jpeg_error_mgr err;
+    JpegErrorManager err;
+    jpeg_progress_mgr progress{};
     jpeg_decompress_struct cinfo;
     Decompressor() {
         cinfo.mem = nullptr;
         cinfo.err = jpegErrorManager(&err);
+        progress.progress_monitor = limitScans;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
 };
 
-// Four-component output into blue-green-red. Files with an Adobe marker (nearly all CMYK
-// JPEGs) store the inks inverted, so there a channel is simply ink * black / 255.
-void cmykRowToBgr(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inverted) {
-    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+// Four-component output into the bitmap's blue, green, red, 0xFF. Files with an Adobe marker
+// (nearly all CMYK JPEGs) store the inks inverted, so there a channel is ink * black / 255.
+void cmykRowToBgrx(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
         unsigned c = in[0], m = in[1], y = in[2], k = in[3];
         if (!inverted) {
             c = 255 - c;
@@ -85,7 +144,28 @@ void cmykRowToBgr(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool i
         out[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
         out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
         out[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        out[3] = 0xFF;
     }
+}
+
+std::uint64_t scaledSide(std::uint32_t side, unsigned denominator) {
+    // As the library rounds: up.
+    return (std::uint64_t{side} + denominator - 1) / denominator;
+}
+
+// What the library keeps for a picture whose scans it absorbs before the first row comes
+// out: one 128-byte block of coefficients per 8 x 8 samples of every component.
+std::uint64_t coefficientBytes(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t total = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        const std::uint64_t h = static_cast<std::uint64_t>(c.h_samp_factor);
+        const std::uint64_t v = static_cast<std::uint64_t>(c.v_samp_factor);
+        const std::uint64_t across = (c.width_in_blocks + h - 1) / h * h;
+        const std::uint64_t down = (c.height_in_blocks + v - 1) / v * v;
+        total += across * down * sizeof(JBLOCK);
+    }
+    return total;
 }
 
 }  // namespace
@@ -107,60 +187,111 @@ void jpeg_memory_src(j_decompress_ptr cinfo, const JOCTET* buffer, unsigned long
     src->bytes_in_buffer = length;
 }
 
-jpeg_error_mgr* jpegErrorManager(jpeg_error_mgr* err) {
-    jpeg_std_error(err);
+jpeg_error_mgr* jpegErrorManager(JpegErrorManager* manager) {
+    jpeg_error_mgr* err = jpeg_std_error(&manager->pub);
+    manager->corruptWarnings = 0;
     err->error_exit = errorExit;
     err->output_message = outputMessage;
+    err->emit_message = emitMessage;
+    err->addon_message_table = addonMessages;
+    err->first_addon_message = kMsgOverBudget;
+    err->last_addon_message = kMsgCorruptFlood;
     return err;
 }
 
-bool decodeJpegToDib(const std::string& body, DibFrame& frame) {
+unsigned chooseScaleDenominator(std::uint32_t imageWidth, std::uint32_t imageHeight,
+                                std::int32_t coverWidth, std::int32_t coverHeight) {
+    const auto shortfall = [](std::int32_t side) {
+        return std::min(kCoverShortfall, side / kCoverShortfallFraction);
+    };
+    const auto covers = [&](unsigned d) {
+        return static_cast<std::int64_t>(scaledSide(imageWidth, d)) + shortfall(coverWidth) >=
+                   coverWidth &&
+               static_cast<std::int64_t>(scaledSide(imageHeight, d)) + shortfall(coverHeight) >=
+                   coverHeight;
+    };
+    const auto fits = [&](unsigned d) {
+        return scaledSide(imageWidth, d) * scaledSide(imageHeight, d) <= kPixelBudget;
+    };
+    unsigned chosen = 1;
+    for (unsigned d : {8u, 4u, 2u}) {
+        if (covers(d)) {
+            chosen = d;
+            break;
+        }
+    }
+    for (; chosen <= 8; chosen *= 2) {
+        if (fits(chosen)) {
+            return chosen;
+        }
+    }
+    return 0;
+}
+
+std::unique_ptr<platform::Bitmap> decodeFrame(const std::string& body, std::int32_t coverWidth,
+                                              std::int32_t coverHeight) {
     if (body.empty()) {
         logLine(1, "No avaible character to read form stream");
-        return false;
+        return nullptr;
     }
     try {
         Decompressor d;
         jpeg_decompress_struct& cinfo = d.cinfo;
         jpeg_create_decompress(&cinfo);
+        cinfo.progress = &d.progress;
+        // Also the library's own bound on what it keeps between scans; it has no backing
+        // store, so beyond this it fails instead of allocating.
+        cinfo.mem->max_memory_to_use = static_cast<long>(kWorkingMemoryBudget + (16 << 20));
         jpeg_memory_src(&cinfo, reinterpret_cast<const JOCTET*>(body.data()), body.size());
         jpeg_read_header(&cinfo, TRUE);
 
-        // Colour and grey pictures come out of the library in the bitmap's own blue-green-red
-        // order; four-component pictures are converted here; anything else is refused.
+        // Colour and grey pictures come out of the library in the bitmap's own blue, green,
+        // red, 0xFF; four-component pictures are converted here; anything else is refused.
         const bool fourComponents =
             cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB ||
             cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-            cinfo.out_color_space = JCS_EXT_BGR;
+            cinfo.out_color_space = JCS_EXT_BGRX;
         } else if (fourComponents) {
             cinfo.out_color_space = JCS_CMYK;
         } else {
             ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
         }
+
+        // Everything below is sized from the header, so it is checked before the library
+        // or we allocate any of it.
+        const unsigned denominator =
+            chooseScaleDenominator(cinfo.image_width, cinfo.image_height, coverWidth, coverHeight);
+        if (denominator == 0) {
+            failWith(reinterpret_cast<j_common_ptr>(&cinfo), kMsgOverBudget,
+                     static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height));
+        }
+        if (jpeg_has_multiple_scans(&cinfo) && coefficientBytes(cinfo) > kWorkingMemoryBudget) {
+            failWith(reinterpret_cast<j_common_ptr>(&cinfo), kMsgWorkingMemory,
+                     static_cast<int>(coefficientBytes(cinfo) >> 10),
+                     static_cast<int>(kWorkingMemoryBudget >> 10));
+        }
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denominator;
         jpeg_calc_output_dimensions(&cinfo);
         const JDIMENSION w = cinfo.output_width;
         const JDIMENSION h = cinfo.output_height;
-        // Refused before the library or we allocate anything of that size; within the limit
-        // the buffer size also fits the header's 32-bit field.
-        if (w > kMaxFrameDimension || h > kMaxFrameDimension) {
-            ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, kMaxFrameDimension);
+        if (std::uint64_t{w} * h > kPixelBudget) {
+            failWith(reinterpret_cast<j_common_ptr>(&cinfo), kMsgOverBudget, static_cast<int>(w),
+                     static_cast<int>(h));
         }
         jpeg_start_decompress(&cinfo);
 
-        const std::size_t stride = (std::size_t{w} * 3 + 3) & ~std::size_t{3};
-        const std::size_t size = stride * h;
-        std::unique_ptr<std::uint8_t[]> bits(new std::uint8_t[size]);
-        const std::size_t pixelBytes = std::size_t{w} * 3;
-        // Row pointers in picture order, top first, into the bottom-up buffer; every byte of
-        // a row is either written by the decoder or padding set to zero here.
+        std::unique_ptr<platform::Bitmap> bitmap =
+            platform::createFrameBitmap(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+        if (!bitmap) {
+            return nullptr;
+        }
+        // All rows offered at once, top first: the library then writes paired rows of
+        // subsampled pictures straight into place instead of through a spare row.
         std::vector<JSAMPROW> rows(h);
         for (JDIMENSION k = 0; k < h; ++k) {
-            std::uint8_t* row = bits.get() + (h - 1 - k) * stride;
-            for (std::size_t i = pixelBytes; i < stride; ++i) {
-                row[i] = 0;
-            }
-            rows[k] = row;
+            rows[k] = bitmap->row(static_cast<std::int32_t>(k));
         }
 
         if (fourComponents) {
@@ -171,50 +302,26 @@ bool decodeJpegToDib(const std::string& body, DibFrame& frame) {
             while (cinfo.output_scanline < h) {
                 const JDIMENSION k = cinfo.output_scanline;
                 if (jpeg_read_scanlines(&cinfo, sample, 1) != 1) {
-                    return false;
+                    return nullptr;
                 }
-                cmykRowToBgr(sample[0], rows[k], w, inverted);
+                cmykRowToBgrx(sample[0], rows[k], w, inverted);
             }
         } else {
             while (cinfo.output_scanline < h) {
                 const JDIMENSION k = cinfo.output_scanline;
                 // Our source never suspends, so no rows means the decoder is stuck.
                 if (jpeg_read_scanlines(&cinfo, rows.data() + k, h - k) == 0) {
-                    return false;
+                    return nullptr;
                 }
             }
         }
         jpeg_finish_decompress(&cinfo);
-
-        platform::BitmapInfoHeader header;
-        header.biWidth = static_cast<std::int32_t>(w);
-        header.biHeight = static_cast<std::int32_t>(h);
-        header.biSizeImage = static_cast<std::uint32_t>(size);
-        frame.header = header;
-        frame.bits = std::move(bits);
-        frame.stride = stride;
-        frame.size = size;
-        return true;
+        return bitmap;
     } catch (const JpegException&) {
-        return false;
+        return nullptr;
     } catch (const std::bad_alloc&) {
         // A picture too large for the memory at hand is a frame that cannot be shown, not
         // the end of the frame worker.
-        return false;
+        return nullptr;
     }
-}
-
-void decodeFrame(const std::string& body) {
-    DibFrame frame;
-    if (!decodeJpegToDib(body, frame)) {
-        return;
-    }
-    std::unique_ptr<platform::Bitmap> bitmap =
-        platform::createDisplayBitmap(frame.header, frame.bits.get());
-    if (!bitmap) {
-        return;
-    }
-    theApp->frameBitmap = std::move(bitmap);
-    theApp->frameWidth = frame.header.biWidth;
-    theApp->frameHeight = frame.header.biHeight;
 }

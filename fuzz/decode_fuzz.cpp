@@ -1,9 +1,10 @@
 // Arbitrary bytes as a frame body: the decoder must neither crash nor read or write out of
-// bounds, and a picture it accepts must match the size it reports.
+// bounds, and a picture it accepts must stay within the pixel budget.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/ovisto_app.h"
@@ -21,9 +22,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
-    decodeFrame(body);
-    if (theApp->frameBitmap != nullptr && (theApp->frameBitmap->width() != theApp->frameWidth ||
-                                           theApp->frameBitmap->height() != theApp->frameHeight)) {
+    // The default window's client area: large pictures are decoded scaled down.
+    const std::unique_ptr<platform::Bitmap> bitmap = decodeFrame(body, 322, 242);
+    if (bitmap != nullptr &&
+        (bitmap->width() <= 0 || bitmap->height() <= 0 ||
+         std::uint64_t(bitmap->width()) * std::uint64_t(bitmap->height()) > kPixelBudget)) {
         std::abort();
     }
     return 0;

@@ -230,11 +230,19 @@ void fetchFrame() {
     // The connection may have been withdrawn meanwhile; it closes once we let go of it.
     connection.reset();
 
+    // Decoded without the lock, so painting never waits for a decode; the lock only covers
+    // the swap. The replaced picture is freed after the lock is released.
+    std::unique_ptr<platform::Bitmap> bitmap = decodeFrame(body, client.width(), client.height());
     {
         boost::mutex::scoped_lock lock(theApp->frameLock);
-        decodeFrame(body);
+        if (bitmap) {
+            theApp->frameWidth = bitmap->width();
+            theApp->frameHeight = bitmap->height();
+            theApp->frameBitmap.swap(bitmap);
+        }
         theApp->statusText.clear();
     }
+    bitmap.reset();
     requestRepaint();
 
     const std::uint32_t now = platform::tickCount();

@@ -26,6 +26,20 @@ std::uint32_t Bitmap::pixel(std::int32_t x, std::int32_t y) const {
     return impl->image.pixel(x, y);
 }
 
+std::uint8_t* Bitmap::row(std::int32_t y) {
+    if (!impl || y < 0 || y >= impl->image.height()) {
+        return nullptr;
+    }
+    return impl->image.scanLine(y);
+}
+
+const std::uint8_t* Bitmap::row(std::int32_t y) const {
+    if (!impl || y < 0 || y >= impl->image.height()) {
+        return nullptr;
+    }
+    return impl->image.constScanLine(y);
+}
+
 std::unique_ptr<Bitmap> bitmapFromImage(QImage image) {
     if (image.isNull()) {
         return nullptr;
@@ -78,6 +92,22 @@ std::unique_ptr<Bitmap> createDisplayBitmap(const BitmapInfoHeader& header,
         }
         dst[last] = 0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) |
                     std::uint32_t{src[0]};
+    }
+    auto impl = std::make_unique<Bitmap::Impl>();
+    impl->image = std::move(image);
+    return std::make_unique<Bitmap>(std::move(impl));
+}
+
+std::unique_ptr<Bitmap> createFrameBitmap(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
+        return nullptr;
+    }
+    // On a little-endian machine the bytes blue, green, red, 0xFF are the 0xFFRRGGBB pixel of
+    // this format.
+    static_assert(std::endian::native == std::endian::little);
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        return nullptr;
     }
     auto impl = std::make_unique<Bitmap::Impl>();
     impl->image = std::move(image);

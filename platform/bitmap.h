@@ -36,6 +36,10 @@ class Bitmap {
     std::int32_t height() const;
     // 0xAARRGGBB of one pixel; for tests.
     std::uint32_t pixel(std::int32_t x, std::int32_t y) const;
+    // Row y (0 at the top) of a bitmap made by createFrameBitmap: width() pixels of four
+    // bytes, blue, green, red and 0xFF. Null for a row outside the bitmap.
+    std::uint8_t* row(std::int32_t y);
+    const std::uint8_t* row(std::int32_t y) const;
 
     std::unique_ptr<Impl> impl;
 };
@@ -44,6 +48,11 @@ class Bitmap {
 // says (rows padded to 4 bytes). Safe on any thread. Returns null when it cannot be made.
 std::unique_ptr<Bitmap> createDisplayBitmap(const BitmapInfoHeader& header,
                                             const std::uint8_t* bits);
+
+// A display bitmap of width x height pixels for the caller to fill through row(); its rows
+// are already in the painter's own format, so nothing is converted before it is drawn. Safe
+// on any thread. Null when it cannot be made.
+std::unique_ptr<Bitmap> createFrameBitmap(std::int32_t width, std::int32_t height);
 
 // Bitmap resources 104-107 of the program.
 std::unique_ptr<Bitmap> loadBitmap(Instance instance, int resourceId);

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     }
     const int result = RUN_ALL_TESTS();
     removeRemainingTempDirs();
+    // Its folder is gone by now; deleted, the object is no leak for the check below (an
+    // optimising build may keep no pointer to it that the check could find).
+    delete runtime;
+    runtime = nullptr;
 #if defined(__SANITIZE_ADDRESS__)
     // Exit handlers are skipped, so the leak check that would run there runs here.
     __lsan_do_leak_check();

@@ -180,7 +180,11 @@ void paintMainWindow() {
     const std::int32_t cw = client.width();
     {
         boost::mutex::scoped_lock lock(theApp->frameLock);
-        if (theApp->frameBitmap) {
+        if (theApp->frameBitmap && theApp->frameWidth == cw &&
+            theApp->frameHeight == client.height()) {
+            // Decoded at the window's own size: copied as it is, nothing to scale.
+            dc.blit(*theApp->frameBitmap, client);
+        } else if (theApp->frameBitmap) {
             dc.stretchBitmap(*theApp->frameBitmap, {0, 0, cw, client.height()});
         } else {
             dc.fillBlack(client);

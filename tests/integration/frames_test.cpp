@@ -143,6 +143,54 @@ TEST_F(FramesTest, TheLabelFollowsTheWindowsClientArea) {
     EXPECT_EQ(targets(), std::vector<std::string>{"/camera?id=0&size=2"});
 }
 
+TEST_F(FramesTest, ALargeFrameIsDecodedAtTheScaleThatCoversTheWindowFromTheNextFrameOn) {
+    // A camera that ignores the size asked for.
+    const std::string large = jpegfix::makeColourJpeg(1280, 960);
+    server.setHandler([&](const ScriptedRequest&, ScriptedConnection& c) {
+        c.respond(200, large, {{"Content-Type", "image/jpeg"}});
+    });
+    fetchFrame();
+    EXPECT_EQ(app.frameWidth, 320);  // 1/4 for the 322 x 242 client area
+    EXPECT_EQ(app.frameHeight, 240);
+    ASSERT_NE(picture(), nullptr);
+    EXPECT_EQ(picture()->width(), 320);
+
+    platform::setWindowPos(fx.window, false, {100, 200, 100 + 648, 200 + 488});
+    fx.runUntil([&] { return platform::clientRect(fx.window).width() == 640; }, 5s);
+    ASSERT_EQ(platform::clientRect(fx.window), (platform::Rect{0, 0, 640, 480}));
+    fetchFrame();
+    EXPECT_EQ(app.frameWidth, 640);  // 1/2
+    EXPECT_EQ(app.frameHeight, 480);
+}
+
+TEST_F(FramesTest, TheFrameIsDecodedWithoutFrameLockWhichCoversOnlyTheSwap) {
+    // The server holds frameLock from before the body leaves until the decoder has written
+    // its warning for this truncated frame: a decode that needed the lock could not get that
+    // far, and the lock's holder gives up after the deadline.
+    const std::string cut =
+        jpegfix::truncateInScan(jpegfix::makeColourJpeg(64, 48, jpegfix::Pattern::Camera), 0.5);
+    StdoutCapture capture;
+    std::atomic<bool> decodedWhileLocked{false};
+    server.setHandler([&](const ScriptedRequest&, ScriptedConnection& c) {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        c.respond(200, cut, {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
+        decodedWhileLocked = eventually([&] {
+            return capture.soFar().find("jpeg_message: Premature end of JPEG file") !=
+                   std::string::npos;
+        });
+    });
+    platform::Bitmap* before = showPicture();
+    setStatusText(L"Получаем первый кадр...");
+    fetchFrame();
+    capture.finish();
+    EXPECT_TRUE(decodedWhileLocked);
+    // Then the swap, under the lock.
+    EXPECT_NE(picture(), before);
+    EXPECT_EQ(app.frameWidth, 64);
+    EXPECT_EQ(app.frameHeight, 48);
+    EXPECT_EQ(fx.status(), L"");
+}
+
 TEST_F(FramesTest, ACameraBeyondTheListFallsBackToTheFirst) {
     struct Case {
         std::int32_t camera;

@@ -170,6 +170,60 @@ std::string makeProgressiveJpeg(int width, int height) {
     return makeColourJpeg(options);
 }
 
+std::string makeScanPerCoefficientJpeg(int width, int height, bool grey) {
+    const int components = grey ? 1 : 3;
+    std::vector<std::uint8_t> pixels;
+    ColourOptions options;
+    options.width = width;
+    options.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb p = patternPixel(options, x, y);
+            if (grey) {
+                pixels.push_back(p.g);
+            } else {
+                pixels.insert(pixels.end(), {p.r, p.g, p.b});
+            }
+        }
+    }
+    static thread_local std::vector<jpeg_scan_info> scans;
+    scans.clear();
+    jpeg_scan_info dc{};
+    dc.comps_in_scan = components;
+    for (int c = 0; c < components; ++c) {
+        dc.component_index[c] = c;
+    }
+    scans.push_back(dc);
+    for (int c = 0; c < components; ++c) {
+        for (int k = 1; k < 64; ++k) {
+            jpeg_scan_info ac{};
+            ac.comps_in_scan = 1;
+            ac.component_index[0] = c;
+            ac.Ss = k;
+            ac.Se = k;
+            scans.push_back(ac);
+        }
+    }
+    return compress(width, height, components, grey ? JCS_GRAYSCALE : JCS_RGB, pixels,
+                    [](jpeg_compress_struct& c) {
+                        jpeg_set_quality(&c, 90, TRUE);
+                        c.scan_info = scans.data();
+                        c.num_scans = static_cast<int>(scans.size());
+                    });
+}
+
+std::string withOnesForScanData(const std::string& jpeg, int bytes) {
+    const std::size_t begin = scanDataOffset(jpeg);
+    if (begin == std::string::npos) {
+        throw std::runtime_error("no scan data");
+    }
+    std::string out = jpeg.substr(0, begin);
+    for (int i = 0; i < bytes; ++i) {
+        out += std::string("\xFF\x00", 2);
+    }
+    return out + "\xFF\xD9";
+}
+
 std::string makeGrayJpeg(int width, int height) {
     std::vector<std::uint8_t> pixels;
     for (int y = 0; y < height; ++y) {
@@ -233,7 +287,7 @@ std::string withTrailingFrameHeader(const std::string& jpeg) {
 }
 
 bool decodePlain(const std::string& jpeg, std::vector<std::uint8_t>& pixels, int* width,
-                 int* height, int* components) {
+                 int* height, int* components, unsigned scaleDenominator) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -243,6 +297,8 @@ bool decodePlain(const std::string& jpeg, std::vector<std::uint8_t>& pixels, int
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
         jpeg_read_header(&cinfo, TRUE);
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = scaleDenominator;
         jpeg_start_decompress(&cinfo);
         const std::size_t rowBytes =
             static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;

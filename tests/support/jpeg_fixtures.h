@@ -47,6 +47,15 @@ inline std::string makeColourJpeg(int width, int height, Pattern pattern = Patte
 std::string makeSolidJpeg(int width, int height, Rgb colour, bool storeRgb = false);
 std::string makeProgressiveJpeg(int width, int height);
 
+// A progressive JPEG with one scan for the DC coefficients of all components and then one
+// scan for each AC coefficient of each component: 64 scans for grey, 190 for colour.
+std::string makeScanPerCoefficientJpeg(int width, int height, bool grey);
+
+// The file with its scan data replaced by `bytes` bytes of one-bits (each 0xFF stuffed as the
+// format wants): no Huffman table has such a code, so the library warns of corrupt data about
+// once for every two of them, and then finds the end of the data.
+std::string withOnesForScanData(const std::string& jpeg, int bytes);
+
 // A one-component grey JPEG; the grey level rises left to right.
 std::string makeGrayJpeg(int width, int height);
 
@@ -71,9 +80,10 @@ std::string withFrameSize(const std::string& jpeg, std::uint16_t width, std::uin
 std::string withTrailingFrameHeader(const std::string& jpeg);
 
 // Decodes with the library's defaults (red, green, blue; grey stays one component) into
-// `pixels`, top row first, rows packed. Returns false on any library error. Reuses the
-// vector's storage, so a loop over it allocates nothing after the first call.
+// `pixels`, top row first, rows packed, at 1/`scaleDenominator` of the picture's size.
+// Returns false on any library error. Reuses the vector's storage, so a loop over it
+// allocates nothing after the first call.
 bool decodePlain(const std::string& jpeg, std::vector<std::uint8_t>& pixels, int* width,
-                 int* height, int* components);
+                 int* height, int* components, unsigned scaleDenominator = 1);
 
 }  // namespace jpegfix

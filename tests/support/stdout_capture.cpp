@@ -48,3 +48,14 @@ std::string StdoutCapture::finish() {
     }
     return text_;
 }
+
+std::string StdoutCapture::soFar() const {
+    if (finished_) {
+        return text_;
+    }
+    std::fflush(stdout);
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}

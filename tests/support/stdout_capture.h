@@ -12,6 +12,8 @@ class StdoutCapture {
 
     // Restores standard output and returns everything written since construction.
     std::string finish();
+    // What has been written so far, while the capture goes on; callable from any thread.
+    std::string soFar() const;
 
   private:
     int savedFd_ = -1;

@@ -196,6 +196,46 @@ TEST_F(MainWindowTest, FrameIsStretchedOverTheClientAreaAndEmptyStatusDrawsNothi
     }
 }
 
+TEST_F(MainWindowTest, AFrameOfTheClientAreasOwnSizeIsCopiedPixelForPixel) {
+    // A pattern whose every pixel differs from its neighbours: any scaling or smoothing, or
+    // a shift by one, shows.
+    const auto colour = [](int x, int y) {
+        return 0xFF000000u | (static_cast<std::uint32_t>(x * 37 + y) & 0xFF) << 16 |
+               (static_cast<std::uint32_t>(y * 53 + x * 3) & 0xFF) << 8 |
+               (((x ^ y) & 1) != 0 ? 0xF0u : 0x0Fu);
+    };
+    std::unique_ptr<Bitmap> frame = createFrameBitmap(322, 242);
+    ASSERT_NE(frame, nullptr);
+    for (int y = 0; y < 242; ++y) {
+        std::uint8_t* row = frame->row(y);
+        for (int x = 0; x < 322; ++x) {
+            const std::uint32_t c = colour(x, y);
+            row[4 * x] = static_cast<std::uint8_t>(c);
+            row[4 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+            row[4 * x + 2] = static_cast<std::uint8_t>(c >> 16);
+            row[4 * x + 3] = 0xFF;
+        }
+    }
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        theApp->frameBitmap = std::move(frame);
+        theApp->frameWidth = 322;
+        theApp->frameHeight = 242;
+        theApp->statusText.clear();
+    }
+    auto image = shot();
+    int mismatches = 0;
+    for (int y = 0; y < 242; ++y) {
+        for (int x = 0; x < 322; ++x) {
+            if (image->pixel(x, y) != colour(x, y) && ++mismatches <= 3) {
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << image->pixel(x, y) << " want "
+                              << colour(x, y);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(MainWindowTest, ShownStripHasItsGradientAndTheThreeButtons) {
     theApp->titleStripHidden = false;
     auto image = shot();

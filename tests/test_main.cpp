@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "support/temp_dir.h"
 
@@ -16,12 +15,10 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // Without one, Qt would make /tmp/runtime-$USER and leave it behind. Held in static
-    // storage, where the leak check finds it, rather than behind a pointer the optimiser may
-    // drop.
-    static std::optional<TempDir> runtime;
+    // Without one, Qt would make /tmp/runtime-$USER and leave it behind.
+    static TempDir* runtime = nullptr;
     if (getenv("XDG_RUNTIME_DIR") == nullptr) {
-        runtime.emplace();
+        runtime = new TempDir();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
     const int result = RUN_ALL_TESTS();

@@ -3,6 +3,8 @@
 
 #include "app/ovisto_app.h"
 #include "platform/application.h"
+#include "platform/termination_signals.h"
+#include "platform/window.h"
 #include "ui/main_window.h"
 
 int main() {
@@ -14,6 +16,9 @@ int main() {
     constexpr int kShowNormal = 1;
     theApp = new OvistoApp(platform::Instance{}, kShowNormal);
     createMainWindow();
+    // Asked to end by a signal, the viewer ends as its close button ends it.
+    platform::onTerminationSignals(
+        [] { platform::sendMessage(theApp->mainWindow, platform::kDestroy, 0, 0); });
     runMessageLoop();
     // The workers are neither told to stop nor joined: ending the process ends them.
     endProcess(0);

@@ -1,9 +1,12 @@
 #include "app/ovisto_app.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "app/log_writer.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/portal_shortcuts.h"
@@ -56,23 +59,14 @@ OvistoApp::~OvistoApp() = default;
 
 namespace {
 
-// Several threads log; the stream's lock is held for the whole line, so that a text and its
-// line end are never separated by another thread's text.
-class LockedStdout {
-  public:
-    LockedStdout() { flockfile(stdout); }
-    ~LockedStdout() {
-        std::fflush(stdout);
-        funlockfile(stdout);
-    }
-    LockedStdout(const LockedStdout&) = delete;
-    LockedStdout& operator=(const LockedStdout&) = delete;
-};
+// What is queued at exit gets this long to reach a reader that has stopped reading.
+constexpr std::chrono::milliseconds kExitDrainLimit{500};
 
-void writeLine(const char* text) {
-    LockedStdout lock;
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
+// A line goes to the writer whole, its line end included, so lines of several threads never
+// mix and a line that is dropped is dropped entirely.
+void writeLine(std::string line) {
+    line += '\n';
+    standardOutputLog().push(line);
 }
 
 }  // namespace
@@ -88,8 +82,7 @@ void logLine(int threshold, const char* text, long long number) {
     if (theApp == nullptr || theApp->logLevel < threshold) {
         return;
     }
-    LockedStdout lock;
-    std::printf("%s%lld\n", text, number);
+    writeLine(text + std::to_string(number));
 }
 
 void logAlways(const char* text) {
@@ -97,11 +90,20 @@ void logAlways(const char* text) {
 }
 
 void logAlwaysf(const char* format, ...) {
-    LockedStdout lock;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    if (size > 0) {
+        std::string text(static_cast<std::size_t>(size) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(size));
+        // The format carries its own line end.
+        standardOutputLog().push(text);
+    }
+    va_end(again);
 }
 
 int runMessageLoop() {
@@ -128,6 +130,7 @@ void onDestroy() {
 }
 
 void endProcess(int code) {
+    standardOutputLog().drain(kExitDrainLimit);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -101,7 +101,8 @@ class OvistoApp {
 extern OvistoApp* theApp;
 
 // Diagnostic log: writes `text` (and the number or message that belongs to the line) to
-// standard output when logLevel is at least `threshold`, then flushes.
+// standard output when logLevel is at least `threshold`. The line is handed to the log's own
+// writer and never waits on the reader; one the reader has no room for is lost.
 void logLine(int threshold, const char* text);
 void logLine(int threshold, const char* text, long long number);
 // Lines written whatever logLevel is (the decoder's and the body reader's messages).
@@ -115,6 +116,7 @@ int runMessageLoop();
 // tray icon removed, quit posted.
 void onDestroy();
 
-// Ends the process after the loop: flushes standard output and exits without running
-// destructors, so nothing a worker thread still uses is torn down under it.
+// Ends the process after the loop: gives queued log lines half a second to be written, flushes
+// and exits without running destructors, so nothing a worker thread still uses is torn down
+// under it.
 [[noreturn]] void endProcess(int code);

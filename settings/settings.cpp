@@ -144,19 +144,26 @@ std::string writtenTextValue(const std::wstring& text) {
 }
 
 // Older files hold secrets in plain text; those are still read. A sealed value that cannot be
-// opened reads as empty.
-std::wstring readSecretValue(const std::string& value) {
+// opened reads as empty and is kept as it was for the next write.
+void readSecretValue(const std::string& value, std::wstring& secret, std::string& unopened) {
+    unopened.clear();
     if (!isSealedSecret(value)) {
-        return fromLatin1(value);
+        secret = fromLatin1(value);
+        return;
     }
     const std::optional<std::string> plain = openSealedSecret(value);
-    return plain ? fromUtf8(*plain) : std::wstring();
+    if (plain) {
+        secret = fromUtf8(*plain);
+    } else {
+        secret.clear();
+        unopened = value;
+    }
 }
 
 // Without a key the secret is left out rather than written in the clear.
-std::string writtenSecretValue(const std::wstring& secret) {
+std::string writtenSecretValue(const std::wstring& secret, const std::string& unopened) {
     if (secret.empty()) {
-        return {};
+        return unopened;
     }
     return sealSecret(toUtf8(secret)).value_or(std::string());
 }
@@ -172,13 +179,15 @@ struct Field {
     std::int32_t Settings::*integer = nullptr;
     std::uint16_t Settings::*hotkey = nullptr;
     bool Settings::*flag = nullptr;
+    std::string Settings::UnopenedSecrets::*unopened = nullptr;  // secrets only
 };
 
 Field textField(const char* key, std::wstring Settings::*member) {
     return {key, Kind::Text, member};
 }
-Field secretField(const char* key, std::wstring Settings::*member) {
-    return {key, Kind::Secret, member};
+Field secretField(const char* key, std::wstring Settings::*member,
+                  std::string Settings::UnopenedSecrets::*unopened) {
+    return {key, Kind::Secret, member, nullptr, nullptr, nullptr, unopened};
 }
 Field integerField(const char* key, std::int32_t Settings::*member) {
     return {key, Kind::Integer, nullptr, member};
@@ -196,12 +205,12 @@ const std::vector<Field>& fields() {
         textField("host", &Settings::host),
         integerField("port", &Settings::port),
         textField("username", &Settings::username),
-        secretField("password", &Settings::password),
+        secretField("password", &Settings::password, &Settings::UnopenedSecrets::password),
         integerField("freq", &Settings::freq),
         flagField("proxyIE", &Settings::proxyIE),
         textField("proxy", &Settings::proxy),
         textField("proxyuser", &Settings::proxyuser),
-        secretField("proxypass", &Settings::proxypass),
+        secretField("proxypass", &Settings::proxypass, &Settings::UnopenedSecrets::proxypass),
         integerField("alpha", &Settings::alpha),
         flagField("maxSize", &Settings::maxSize),
         integerField("camera", &Settings::camera),
@@ -250,7 +259,7 @@ void readLine(Settings& settings, std::string_view line) {
                 settings.*field.text = readTextValue(value);
                 break;
             case Kind::Secret:
-                settings.*field.text = readSecretValue(value);
+                readSecretValue(value, settings.*field.text, settings.unopened.*field.unopened);
                 break;
             case Kind::Integer:
                 settings.*field.integer = parseDecimal(value);
@@ -384,6 +393,18 @@ void writeInPlace(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
+// Gives the open file the owner and group of `old`; false when they differ and cannot be set.
+bool ownedLike(int fd, const struct stat& old) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0) {
+        return false;
+    }
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
+        return true;
+    }
+    return fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
 }  // namespace
 
 std::int32_t parseDecimal(const std::wstring& text) {
@@ -422,7 +443,7 @@ std::string settingsFileText(const Settings& settings) {
                 value = writtenTextValue(settings.*field.text);
                 break;
             case Kind::Secret:
-                value = writtenSecretValue(settings.*field.text);
+                value = writtenSecretValue(settings.*field.text, settings.unopened.*field.unopened);
                 break;
             case Kind::Integer:
                 value = asciiDecimal(settings.*field.integer);
@@ -474,7 +495,8 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
 
     mode_t mode = 0600;
     struct stat info {};
-    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const bool replacing = stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (replacing) {
         mode = info.st_mode & 07777;
     }
 
@@ -486,6 +508,15 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
         if (errno == EACCES || errno == EPERM) {
             writeInPlace(target, bytes);
         }
+        return;
+    }
+    // The new file belongs to whoever owned the old one (a save run as root, or as another
+    // member of the file's group, must not take the file from its user). Where that cannot be
+    // had, the file is written in place, which keeps its owner, group and mode.
+    if (replacing && !ownedLike(fd, info)) {
+        close(fd);
+        unlink(temp.c_str());
+        writeInPlace(target, bytes);
         return;
     }
     bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;

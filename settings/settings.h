@@ -36,6 +36,16 @@ class Settings {
     bool alwaystop = true;
     std::int32_t timeout = 15000;
     std::int32_t switching_time = 0;
+
+    // A sealed password or proxy password that this run cannot open (another account's key,
+    // a home not mounted yet) reads as empty; the sealed text itself is kept here, and saving
+    // writes it back exactly as it was read for as long as its field stays empty, so the right
+    // key still opens it later. A field given a value (typed in the dialog) is sealed anew.
+    struct UnopenedSecrets {
+        std::string password;
+        std::string proxypass;
+        bool operator==(const UnopenedSecrets&) const = default;
+    } unopened;
 };
 
 // Full path of the configuration file of the running executable: "ovisto.cfg" beside it, or

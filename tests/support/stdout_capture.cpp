@@ -3,13 +3,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-StdoutCapture::StdoutCapture() {
+#include "app/log_writer.h"
+
+namespace {
+// Log lines go out on the log's own thread: those of before belong to the old output, those
+// of meanwhile to the capture.
+void flushLog() {
+    standardOutputLog().drain(std::chrono::seconds(30));
     std::fflush(stdout);
+}
+}  // namespace
+
+StdoutCapture::StdoutCapture() {
+    flushLog();
     char name[] = "/tmp/ovisto-stdout-XXXXXX";
     const int fd = mkstemp(name);
     path_ = name;
@@ -25,7 +37,7 @@ StdoutCapture::~StdoutCapture() {
 std::string StdoutCapture::finish() {
     if (!finished_) {
         finished_ = true;
-        std::fflush(stdout);
+        flushLog();
         dup2(savedFd_, STDOUT_FILENO);
         close(savedFd_);
         std::ifstream in(path_, std::ios::binary);

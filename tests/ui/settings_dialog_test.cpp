@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "platform/window_impl.h"
 #include "res/dialog_101.h"
 #include "settings/settings.h"
+#include "settings/text_codec.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -588,6 +590,55 @@ TEST_F(SettingsDialogTest, TheSaveHoldsTheOldConnectionUntilTheNextSave) {
     file = fixture.config.read();
     EXPECT_NE(file.find("host newhost\r\n"), std::string::npos) << file;
     EXPECT_NE(file.find("\r\nswitching_time 4000\r\n"), std::string::npos) << file;
+}
+
+// Passwords sealed under a key this run does not have show as an empty field. Applying the
+// dialog without touching it keeps them as they are in the file; typing a new one replaces
+// that one only.
+TEST_F(SettingsDialogTest, AnUntouchedPasswordKeepsASealedValueThisRunCannotOpen) {
+    const std::string path = fixture.config.path();
+    const std::string ownKey = std::getenv("XDG_CONFIG_HOME");
+    TempDir otherKey;
+    setenv("XDG_CONFIG_HOME", otherKey.path().c_str(), 1);
+    Settings sealedElsewhere;
+    sealedElsewhere.password = L"hunter2";
+    sealedElsewhere.proxypass = L"pr0xy";
+    saveSettings(sealedElsewhere, fromUtf8(path));
+    setenv("XDG_CONFIG_HOME", ownKey.c_str(), 1);
+    const std::string sealedFile = fixture.config.read();
+    auto line = [](const std::string& file, const std::string& key) {
+        const std::size_t at = file.find("\r\n" + key + " ");
+        return at == std::string::npos ? std::string()
+                                       : file.substr(at + 2, file.find("\r\n", at + 2) - at - 2);
+    };
+    ASSERT_TRUE(line(sealedFile, "password").starts_with("password sealed:"));
+    change([&](Settings& s) { loadSettings(s, fromUtf8(path)); });
+    ASSERT_EQ(settings().password, L"");
+
+    runDialog([&](Dialog* dialog) {
+        EXPECT_EQ(platform::getWindowText(item(dialog, 1005)), L"");
+        platform::setWindowText(item(dialog, 1006), L"5");
+        click(item(dialog, 1014));
+    });
+    saveSettings(settings(), fromUtf8(path));  // the next save, as at exit
+    std::string file = fixture.config.read();
+    EXPECT_NE(file.find("\r\nfreq 5\r\n"), std::string::npos) << file;
+    EXPECT_EQ(line(file, "password"), line(sealedFile, "password"));
+    EXPECT_EQ(line(file, "proxypass"), line(sealedFile, "proxypass"));
+
+    app().connecting = false;
+    runDialog([&](Dialog* dialog) {
+        typeText(item(dialog, 1005), QStringLiteral("new"));
+        click(item(dialog, 1014));
+    });
+    EXPECT_EQ(settings().password, L"new");
+    saveSettings(settings(), fromUtf8(path));
+    file = fixture.config.read();
+    EXPECT_NE(line(file, "password"), line(sealedFile, "password"));
+    EXPECT_EQ(line(file, "proxypass"), line(sealedFile, "proxypass"));
+    Settings back;
+    loadSettings(back, fromUtf8(path));
+    EXPECT_EQ(back.password, L"new");
 }
 
 TEST_F(SettingsDialogTest, ProxyIsEmptiedWheneverTheBoxIsLeftUnchecked) {

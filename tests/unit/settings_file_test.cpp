@@ -416,6 +416,47 @@ TEST_F(SettingsFileTest, ReadsADamagedSealedValueAsEmpty) {
     EXPECT_EQ(loadFrom("password " + value + "\r\n").password, L"secret");
 }
 
+// A run that cannot open a sealed value (another account, another XDG_CONFIG_HOME, a home not
+// mounted yet) must not lose it: the file keeps the sealed text until the field is set anew.
+TEST_F(SettingsFileTest, WritesBackASealedValueItCannotOpenExactlyAsRead) {
+    Settings original;
+    original.password = L"hunter2";
+    original.proxypass = L"pr0xy";
+    const std::vector<std::string> sealedLines = linesOf(saved(original));
+    const std::string keyFolder = std::getenv("XDG_CONFIG_HOME");
+
+    TempDir otherKey;
+    setenv("XDG_CONFIG_HOME", otherKey.path().c_str(), 1);
+    Settings elsewhere;
+    loadSettings(elsewhere, wide(config.path()));
+    EXPECT_EQ(elsewhere.password, L"");
+    elsewhere.port = 1234;  // a save for some other reason, such as the window moved
+    const std::vector<std::string> lines = linesOf(saved(elsewhere));
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[1], "port 1234");
+    EXPECT_EQ(lines[3], sealedLines[3]);
+    EXPECT_EQ(lines[8], sealedLines[8]);
+
+    // A damaged value is kept the same way: it is not ours to throw away.
+    EXPECT_EQ(linesOf(saved(loadFrom("password sealed:AAAA\r\n")))[3], "password sealed:AAAA");
+
+    // A field set anew replaces what was kept; the other one stays.
+    elsewhere.password = L"typed-anew";
+    const std::vector<std::string> replaced = linesOf(saved(elsewhere));
+    EXPECT_NE(replaced[3], sealedLines[3]);
+    EXPECT_EQ(replaced[8], sealedLines[8]);
+    Settings reopened;
+    loadSettings(reopened, wide(config.path()));
+    EXPECT_EQ(reopened.password, L"typed-anew");
+
+    // Back under the key that sealed it, the kept value still opens.
+    setenv("XDG_CONFIG_HOME", keyFolder.c_str(), 1);
+    Settings home;
+    loadSettings(home, wide(config.path()));
+    EXPECT_EQ(home.proxypass, L"pr0xy");
+    EXPECT_EQ(home.port, 1234);
+}
+
 // ---- the save that replaces the file ----
 
 struct WriteHook {
@@ -603,6 +644,75 @@ TEST(SaveSettingsTest, WritesInPlaceWhereTheFolderTakesNoNewFile) {
     EXPECT_EQ(modeOf(path), 0640u);
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"ovisto.cfg"});
     chmod(folder.c_str(), 0700);  // so that the folder can be cleared away
+}
+
+struct Ownership {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const Ownership&) const = default;
+};
+
+Ownership ownershipOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// A save run by root (sudo, a system service) keeps the user's file the user's: with mode
+// 0600 the user could otherwise neither read nor save it any more.
+TEST(SaveSettingsTest, KeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand a file to another user";
+    }
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.file("xdg").c_str(), 1);
+    const std::string path = dir.file("ovisto.cfg");
+    for (const Ownership before :
+         {Ownership{65534, 65534, 0600}, Ownership{0, 65534, 0640}, Ownership{65534, 0, 0604}}) {
+        writeFileBytes(path, "port 1\r\n");
+        ASSERT_EQ(chown(path.c_str(), before.user, before.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), before.mode), 0);
+        Settings s;
+        s.port = static_cast<std::int32_t>(before.user + before.mode);
+        saveSettings(s, wide(path));
+
+        const Ownership after = ownershipOf(path);
+        EXPECT_EQ(after, before) << "owner " << after.user << " group " << after.group << " mode "
+                                 << std::oct << after.mode;
+        Settings back;
+        loadSettings(back, wide(path));
+        EXPECT_EQ(back.port, s.port);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"ovisto.cfg"});
+    }
+}
+
+// A user who may write someone else's file (a shared group) but cannot give a new file its
+// owner writes it in place: owner, group and mode stay as they were.
+TEST(SaveSettingsTest, WritesInPlaceWhereTheOwnerCannotBeKept) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a file of another user";
+    }
+    TempDir dir;
+    const std::string folder = dir.file("shared");
+    const std::string path = folder + "/ovisto.cfg";
+    std::filesystem::create_directory(folder);
+    writeFileBytes(path, "port 1\r\nhost old\r\n");
+    const OrdinaryUser saver = handToOrdinaryUser(dir, folder, path);
+    // The file stays root's, writable by the saver's group; the folder is the saver's, so a
+    // temporary file could be made there.
+    ASSERT_EQ(chown(path.c_str(), 0, saver.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    const Ownership before = ownershipOf(path);
+
+    saveAsOrdinaryUser(saver, path);
+
+    EXPECT_EQ(ownershipOf(path), before);
+    Settings back;
+    loadSettings(back, wide(path));
+    EXPECT_EQ(back.port, 777);
+    EXPECT_EQ(back.host, L"localhost");
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"ovisto.cfg"});
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include <malloc.h>
 
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -54,6 +57,19 @@ bool frameDue = false;
 
 bool framesUnseen() {
     return theApp->windowHidden || theApp->windowMinimized;
+}
+
+// A body this large is far beyond any camera picture; once it is gone, the room it took is
+// handed back to the system rather than kept in this thread's arena for a body that may never
+// come again.
+constexpr std::size_t kTrimAfterBodyBytes = 8u << 20;
+
+void releaseLargeBody(std::string& body) {
+    if (body.capacity() <= kTrimAfterBodyBytes) {
+        return;
+    }
+    std::string().swap(body);
+    malloc_trim(0);
 }
 
 void dropFrame() {
@@ -282,6 +298,7 @@ void fetchFrame() {
     }
     bitmap.reset();
     requestRepaint();
+    releaseLargeBody(body);
 
     const std::uint32_t now = platform::tickCount();
     if (switchingTime != 0 && theApp->autoSwitch == 1) {

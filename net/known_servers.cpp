@@ -1,7 +1,6 @@
 #include "net/known_servers.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,20 +11,11 @@
 
 #include "net/ascii_text.h"
 #include "net/tls_trust.h"
+#include "settings/user_files.h"
 
 namespace net {
 
 namespace {
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return home;
-    }
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
-    }
-    return {};
-}
 
 // The server and the pin of a line of the known form.
 bool splitLine(std::string_view line, std::string& server, std::string& pin) {
@@ -39,55 +29,11 @@ bool splitLine(std::string_view line, std::string& server, std::string& pin) {
     return isKeyPin(pin);
 }
 
-// mkdir -p; the folders it makes are private to the user.
-bool makeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        struct stat info {};
-        if (mkdir(part.c_str(), 0700) != 0 &&
-            (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            return true;
-        }
-    }
-}
-
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string knownServersPath() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;  // a relative value is not to be used
-    } else {
-        const std::string home = homeFolder();
-        if (home.empty()) {
-            return {};
-        }
-        base = home + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/ovisto/known_servers";
+    const std::string folder = userConfigFolder();
+    return folder.empty() ? std::string() : folder + "/known_servers";
 }
 
 KnownServers readKnownServers(const std::string& path) {
@@ -143,7 +89,7 @@ bool writeKnownServers(const std::string& path, const KnownServers& known) {
         return false;
     }
     const std::string folder = path.substr(0, slash);
-    if (!makeFolders(folder)) {
+    if (!makePrivateFolders(folder)) {
         return false;
     }
     std::string text;
@@ -156,7 +102,8 @@ bool writeKnownServers(const std::string& path, const KnownServers& known) {
     if (fd < 0) {
         return false;
     }
-    const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, text) && fsync(fd) == 0;
+    const bool written =
+        fchmod(fd, 0600) == 0 && writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (written && closed && rename(temp.c_str(), path.c_str()) == 0) {
         return true;

@@ -34,16 +34,6 @@ bool installedUnderAPrefix(const std::string& folder) {
            ::stat((folder.substr(0, up) + "/share/ovisto/help.txt").c_str(), &info) == 0;
 }
 
-// mkdir -p; the folders it makes are private to the user.
-void makePrivateFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0700);
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 std::string runningExecutable() {
@@ -59,11 +49,6 @@ std::string runningExecutable() {
         }
         buffer.resize(buffer.size() * 2);  // the path may have been cut: try with more room
     }
-}
-
-std::string userConfigFolder() {
-    const std::string key = secretKeyPath();
-    return key.empty() ? std::string() : key.substr(0, key.rfind('/'));
 }
 
 std::wstring configFilePathBeside(const std::wstring& executablePath) {

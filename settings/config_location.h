@@ -6,13 +6,11 @@
 
 #include <string>
 
+#include "settings/user_files.h"
+
 // The running executable's path as the file system names it (/proc/self/exe): bytes, not
 // necessarily UTF-8. Empty when it cannot be read.
 std::string runningExecutable();
-
-// The user's own folder for the viewer: $XDG_CONFIG_HOME/ovisto (an absolute value only),
-// else ~/.config/ovisto. The sealed-secret key lives there too. Empty without a home.
-std::string userConfigFolder();
 
 // The configuration file of the executable at `executable` (file-system bytes): beside it
 // when ovisto.cfg is there or the user may write that folder (unless that is the bin/ of an

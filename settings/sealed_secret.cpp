@@ -1,7 +1,6 @@
 #include "settings/sealed_secret.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "settings/user_files.h"
 
 namespace {
 
@@ -28,37 +29,9 @@ bool sodiumReady() {
     return ready;
 }
 
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
-    }
-    const passwd* entry = getpwuid(getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-        return entry->pw_dir;
-    }
-    return {};
-}
-
 std::string keyFolder() {
     const std::string path = secretKeyPath();
     return path.empty() ? std::string() : path.substr(0, path.rfind('/'));
-}
-
-// mkdir -p; the folders it makes are private to the user.
-bool makeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        struct stat info {};
-        if (mkdir(part.c_str(), 0700) != 0 &&
-            (stat(part.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    return true;
 }
 
 bool readKey(const std::string& path, Key& key) {
@@ -88,26 +61,11 @@ bool readKey(const std::string& path, Key& key) {
     return ok;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A new key is written whole to a temporary file and then linked into place, so that two
 // programs making the key at once agree on one and nobody reads half a key.
 bool makeKey(const std::string& path, Key& key) {
     const std::string folder = keyFolder();
-    if (folder.empty() || !makeFolders(folder)) {
+    if (folder.empty() || !makePrivateFolders(folder)) {
         return false;
     }
     Key fresh{};
@@ -154,21 +112,8 @@ bool userKey(Key& key, bool create) {
 }  // namespace
 
 std::string secretKeyPath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg != nullptr && xdg[0] == '/') {  // a relative value is not to be used
-        base = xdg;
-    } else {
-        const std::string home = homeFolder();
-        if (home.empty()) {
-            return {};
-        }
-        base = home + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/ovisto/key";
+    const std::string folder = userConfigFolder();
+    return folder.empty() ? std::string() : folder + "/key";
 }
 
 std::optional<std::string> sealSecret(const std::string& plain) {

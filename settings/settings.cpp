@@ -12,6 +12,7 @@
 
 #include "settings/sealed_secret.h"
 #include "settings/text_codec.h"
+#include "settings/user_files.h"
 
 namespace settings {
 std::ptrdiff_t systemWrite(int fd, const void* data, std::size_t size) {
@@ -333,23 +334,6 @@ class LineReader {
 
 // ---- writing the file ----
 
-bool writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const std::ptrdiff_t n = settings::writeFunction(fd, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -387,7 +371,7 @@ void writeInPlace(const std::string& path, const std::string& bytes) {
     if (fd < 0) {
         return;
     }
-    if (writeAll(fd, bytes)) {
+    if (writeAll(fd, bytes.data(), bytes.size(), settings::writeFunction)) {
         fsync(fd);
     }
     close(fd);
@@ -519,7 +503,8 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
         writeInPlace(target, bytes);
         return;
     }
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 &&
+              writeAll(fd, bytes.data(), bytes.size(), settings::writeFunction) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), target.c_str()) == 0) {
         fsyncFolder(folder);

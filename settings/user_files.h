@@ -1,0 +1,21 @@
+// What the viewer's own files in the user's folders share: where that folder is, making it
+// private, and writing a whole buffer to a descriptor.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The user's own folder for the viewer: $XDG_CONFIG_HOME/ovisto (an absolute value only),
+// else ~/.config/ovisto. The sealed-secret key and the trusted servers live there, and the
+// configuration file of an install the user may not write. Empty without a home.
+std::string userConfigFolder();
+
+// mkdir -p; the folders it makes are private to the user (0700). True when `folder` is a
+// folder afterwards.
+bool makePrivateFolders(const std::string& folder);
+
+// Writes all `size` bytes, going on after a signal; false on the first refusal.
+// `write` is write(2) unless a caller passes its own (the configuration file's tests do).
+using WriteCall = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
+std::ptrdiff_t writeCall(int fd, const void* data, std::size_t size);
+bool writeAll(int fd, const void* data, std::size_t size, WriteCall write = &writeCall);

@@ -175,6 +175,17 @@ def x_focus(x, window):
     return x.xdotool("getwindowfocus").strip() == str(window)
 
 
+def activate(x, window, what="the window to take the keyboard focus"):
+    """Makes `window` the active one, asking again until it holds: a request made before the
+    window manager has taken a new window in is dropped."""
+    def active():
+        if x.run("xdotool", "getactivewindow").strip() == str(int(window)):
+            return True
+        x.run("xdotool", "windowactivate", window)
+        return False
+    poll(active, interval=0.5, what=what)
+
+
 def press_until_taken(x, keys, taken, what):
     """Presses `keys` (xdotool's name) until `taken()` holds. A viewer's key grab may be made
     only just after the line that announces it: a press made before the grab reaches the

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import urllib.parse
 
-from harness import OVISTO_BIN, DemoServer, XSession, check, keyboard_grabbed, main, poll
+from harness import OVISTO_BIN, DemoServer, XSession, activate, check, keyboard_grabbed, main, poll
 
 FOLDER = "Видео камеры".encode("cp1251")
 
@@ -69,15 +69,6 @@ def camera_menu(x, wid, downs):
     x.xdotool("key", "Return")
 
 
-def focus(x, wid):
-    def active():
-        if x.run("xdotool", "getactivewindow").strip() == str(int(wid)):
-            return True
-        x.run("xdotool", "windowactivate", wid)
-        return False
-    poll(active, interval=0.5, what="the dialog to take the keyboard focus")
-
-
 def test():
     top = tempfile.mkdtemp(prefix="ovisto-names-")
     try:
@@ -117,7 +108,7 @@ def test():
                 dialog = poll(lambda: [w for w in windows_of(x, p.pid, ".*")
                                        if 'WM_NAME(UTF8_STRING) = " "' in x.run("xprop", "-id", w, "_NET_WM_NAME")],
                               what="the dialog")[0]
-                focus(x, dialog)
+                activate(x, dialog, what="the dialog to take the keyboard focus")
                 for _ in range(7):
                     x.xdotool("key", "--clearmodifiers", "Tab")
                 x.xdotool("key", "--clearmodifiers", "space")

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Viewer, XSession, check, free_port, main, poll
+from harness import Viewer, XSession, activate, check, free_port, main, poll
 
 PAGE = '<html><body><a href="/red.jpg?camera=1">Yard</a><br></body></html>'
 QUESTION = "Сертификат сервера"
@@ -134,15 +134,6 @@ def question(x, v):
     return None
 
 
-def focus(x, window):
-    def active():
-        if x.run("xdotool", "getactivewindow").strip() == str(int(window)):
-            return True
-        x.run("xdotool", "windowactivate", window)
-        return False
-    poll(active, interval=0.5, what="the question to take the keyboard focus")
-
-
 def frames(nginx):
     return [line for line in nginx.requests() if "GET /red.jpg?camera=1&size=" in line]
 
@@ -161,7 +152,7 @@ def test():
                 with Viewer(x, config=config) as v:
                     asked = poll(lambda: question(x, v), what="the trust question")
                     check(nginx.requests() == [], f"requests before the answer: {nginx.requests()}")
-                    focus(x, asked)
+                    activate(x, asked, what="the question to take the keyboard focus")
                     x.xdotool("key", "--clearmodifiers", "Tab")
                     x.xdotool("key", "--clearmodifiers", "Return")
                     poll(lambda: question(x, v) is None, what="the question to close")
@@ -194,7 +185,7 @@ def test():
             try:
                 with Viewer(x, config=config) as v:
                     asked = poll(lambda: question(x, v), what="the question about the changed key")
-                    focus(x, asked)
+                    activate(x, asked, what="the question to take the keyboard focus")
                     x.xdotool("key", "--clearmodifiers", "Return")  # "Отмена"
                     poll(lambda: question(x, v) is None, what="the question to close on Enter")
                     time.sleep(1)  # anything wrongly sent after the answer would show by now

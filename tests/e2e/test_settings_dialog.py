@@ -9,7 +9,7 @@ import re
 import threading
 import time
 
-from harness import ClosedPort, DemoServer, Viewer, XSession, check, keyboard_grabbed, main, poll
+from harness import ClosedPort, DemoServer, Viewer, XSession, activate, check, keyboard_grabbed, main, poll
 
 
 def dialog_window(x, v):
@@ -68,17 +68,6 @@ class CountingListener:
         self.sock.close()
 
 
-def focus_dialog(x, dialog):
-    def active():
-        if x.run("xdotool", "getactivewindow").strip() == str(int(dialog)):
-            return True
-        # Asked again until it holds: a request made before the window manager has taken the
-        # new window in is dropped.
-        x.run("xdotool", "windowactivate", dialog)
-        return False
-    poll(active, interval=0.5, what="the dialog to take the keyboard focus")
-
-
 def applied_port_reaches_the_server(x):
     with ClosedPort() as closed, DemoServer(cameras=2) as server:
         config = {"host": "127.0.0.1", "port": closed.port, "timeout": 3000, "freq": 5}
@@ -87,7 +76,7 @@ def applied_port_reaches_the_server(x):
             dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
 
             # The focus starts in the host field; Tab goes to the port.
-            focus_dialog(x, dialog)
+            activate(x, dialog, what="the dialog to take the keyboard focus")
             x.xdotool("key", "--clearmodifiers", "Tab")
             x.xdotool("key", "--clearmodifiers", "ctrl+a")
             x.xdotool("type", "--delay", "20", str(server.port))
@@ -122,7 +111,7 @@ def cancel_leaves_the_worker_waiting(x):
                                                     "timeout": 3000}) as v:
         v.window_id()
         dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
-        focus_dialog(x, dialog)
+        activate(x, dialog, what="the dialog to take the keyboard focus")
         # Esc is ignored; the close box (the window manager's close) cancels.
         x.xdotool("key", "--clearmodifiers", "Escape")
         time.sleep(0.5)

@@ -30,7 +30,7 @@ except ImportError:
 import time  # noqa: E402
 
 from desktop_bus import DesktopBus  # noqa: E402
-from harness import ClosedPort, DemoServer, Viewer, XSession, check, main, poll, press_until_taken  # noqa: E402
+from harness import ClosedPort, DemoServer, Viewer, XSession, activate, check, main, poll, press_until_taken  # noqa: E402
 from test_tray_hotkeys import (RequestLog, choose_by_keys, config_for, frames_running, hidden,  # noqa: E402
                                main_window, wait_for_popup, wait_frames_stopped, wait_one_camera)
 
@@ -50,17 +50,6 @@ def dialog_window(x, v):
         if 'WM_NAME(UTF8_STRING) = " "' in x.xprop(wid, "_NET_WM_NAME"):
             return wid
     return None
-
-
-def focus_dialog(x, dialog):
-    def active():
-        if x.run("xdotool", "getactivewindow").strip() == str(int(dialog)):
-            return True
-        # Asked again until it holds: a request made before the window manager has taken the
-        # new window in is dropped.
-        x.run("xdotool", "windowactivate", dialog)
-        return False
-    poll(active, interval=0.5, what="the dialog to take the keyboard focus")
 
 
 def wayland_env(bus):
@@ -149,7 +138,7 @@ def dialog_releases_and_rebinds(server):
         with Viewer(x, config=config, env=wayland_env(bus)) as v:
             dialog = poll(lambda: dialog_window(x, v), what="the dialog after the failed cycle")
             poll(lambda: not bus.open_sessions(), what="the shortcuts to be released while the dialog is open")
-            focus_dialog(x, dialog)
+            activate(x, dialog, what="the dialog to take the keyboard focus")
             x.xdotool("key", "--clearmodifiers", "Tab")
             x.xdotool("key", "--clearmodifiers", "ctrl+a")
             x.xdotool("type", "--delay", "20", str(server.port))

@@ -30,6 +30,9 @@ std::uint8_t* Bitmap::row(std::int32_t y) {
     if (!impl || y < 0 || y >= impl->image.height()) {
         return nullptr;
     }
+    if (!impl->stretched.isNull()) {
+        impl->stretched = QImage();
+    }
     return impl->image.scanLine(y);
 }
 

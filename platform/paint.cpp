@@ -9,6 +9,7 @@
 
 #include "platform/bitmap_impl.h"
 #include "platform/paint_impl.h"
+#include "platform/smooth_scale.h"
 
 namespace platform {
 
@@ -26,16 +27,23 @@ void PaintContext::stretchBitmap(const Bitmap& bitmap, const Rect& destination) 
         return;
     }
     const QImage& image = bitmap.impl->image;
-    // Smoothing changes nothing along an axis copied 1:1 or stretched from a single pixel,
-    // but the filter would still blend neighbours there; such a stretch is drawn exactly.
-    const auto plainAxis = [](int source, int target) { return source == 1 || source == target; };
-    const bool smooth = !(plainAxis(image.width(), destination.width()) &&
-                          plainAxis(image.height(), destination.height()));
-    QPainter& painter = *impl->painter;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    painter.drawImage(QRectF(toQRect(destination)), image, QRectF(image.rect()));
-    painter.restore();
+    const int w = destination.width();
+    const int h = destination.height();
+    // Stretched here on this thread rather than by the painter, whose smoothed drawing spreads
+    // each picture over a pool of threads and wakes them all for every frame; the stretch is
+    // kept for the paints that follow until the picture or its size changes.
+    QImage& stretched = bitmap.impl->stretched;
+    if (stretched.width() != w || stretched.height() != h) {
+        stretched = QImage(w, h, QImage::Format_RGB32);
+        if (stretched.isNull()) {
+            return;
+        }
+        smoothScale(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
+                    image.height(), image.bytesPerLine() / 4,
+                    reinterpret_cast<std::uint32_t*>(stretched.bits()), w, h,
+                    stretched.bytesPerLine() / 4);
+    }
+    impl->painter->drawImage(QPoint(destination.left, destination.top), stretched);
 }
 
 void PaintContext::fillBlack(const Rect& area) {

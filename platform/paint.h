@@ -16,7 +16,9 @@ class PaintContext {
 
     bool valid() const { return impl != nullptr; }
 
-    // The whole bitmap scaled onto `destination`, smoothed.
+    // The whole bitmap scaled onto `destination`, smoothed, on the calling thread. The
+    // stretched picture is kept with the bitmap for the next paint of the same size, so the
+    // bitmap is not to be used on another thread meanwhile.
     void stretchBitmap(const Bitmap& bitmap, const Rect& destination);
     void fillBlack(const Rect& area);
     // Top-left corner of the text at (x, y); default font, black on opaque white. Clipped at

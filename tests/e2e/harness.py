@@ -186,6 +186,26 @@ def activate(x, window, what="the window to take the keyboard focus"):
     poll(active, interval=0.5, what=what)
 
 
+def window_geometry(x, window):
+    """Outer rectangle (x, y, w, h) of an X window in root coordinates."""
+    info = x.run("xwininfo", "-id", str(window))
+    return tuple(int(re.search(pattern, info).group(1)) for pattern in (
+        r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)", r"Width: (\d+)",
+        r"Height: (\d+)"))
+
+
+def choose_from_camera_menu(x, window, downs):
+    """Right click in the viewer's window, then the item `downs` rows down once the menu holds
+    the keyboard (keys sent before that are lost)."""
+    gx, gy, _, _ = window_geometry(x, window)
+    x.xdotool("mousemove", gx + 150, gy + 120)
+    x.xdotool("click", "3")
+    poll(lambda: keyboard_grabbed(x), what="the camera menu to take the keyboard")
+    for _ in range(downs):
+        x.xdotool("key", "Down")
+    x.xdotool("key", "Return")
+
+
 def press_until_taken(x, keys, taken, what):
     """Presses `keys` (xdotool's name) until `taken()` holds. A viewer's key grab may be made
     only just after the line that announces it: a press made before the grab reaches the
@@ -439,12 +459,7 @@ class Viewer:
 
     def geometry(self):
         """Outer rectangle (x, y, w, h) of the viewer's window in root coordinates."""
-        info = self.x.run("xwininfo", "-id", str(self.window_id()))
-        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-        w = int(re.search(r"Width: (\d+)", info).group(1))
-        h = int(re.search(r"Height: (\d+)", info).group(1))
-        return x, y, w, h
+        return window_geometry(self.x, self.window_id())
 
     def is_mapped(self):
         info = self.x.run("xwininfo", "-id", str(self.window_id()))

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import urllib.parse
 
-from harness import OVISTO_BIN, DemoServer, XSession, activate, check, keyboard_grabbed, main, poll
+from harness import OVISTO_BIN, DemoServer, XSession, activate, check, choose_from_camera_menu, main, poll
 
 FOLDER = "Видео камеры".encode("cp1251")
 
@@ -57,18 +57,6 @@ def windows_of(x, pid, name="^Ovisto$"):
     return x.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name).split()
 
 
-def camera_menu(x, wid, downs):
-    info = x.run("xwininfo", "-id", wid)
-    gx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-    gy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-    x.xdotool("mousemove", gx + 150, gy + 120)
-    x.xdotool("click", "3")
-    poll(lambda: keyboard_grabbed(x), what="the camera menu to take the keyboard")
-    for _ in range(downs):
-        x.xdotool("key", "Down")
-    x.xdotool("key", "Return")
-
-
 def test():
     top = tempfile.mkdtemp(prefix="ovisto-names-")
     try:
@@ -95,7 +83,7 @@ def test():
                 poll(lambda: server.frames() >= 3, what="frames from the port in the file beside it")
 
                 # Справка: the one camera, Настройки, Справка.
-                camera_menu(x, wid, 3)
+                choose_from_camera_menu(x, wid, 3)
                 poll(lambda: os.path.exists(record) and open(record).read().strip(), what="xdg-open to be called")
                 opened = open(record).read().split()[0]
                 check(opened.startswith("file://"), f"help opened as {opened!r}")
@@ -103,7 +91,7 @@ def test():
                       f"help opened as {opened!r}")
 
                 # Настройки: the autostart box is the eighth tab stop from the host field.
-                camera_menu(x, wid, 2)
+                choose_from_camera_menu(x, wid, 2)
                 # The dialog's caption is a single space.
                 dialog = poll(lambda: [w for w in windows_of(x, p.pid, ".*")
                                        if 'WM_NAME(UTF8_STRING) = " "' in x.run("xprop", "-id", w, "_NET_WM_NAME")],

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import urllib.parse
 
-from harness import OVISTO_BIN, DemoServer, XSession, check, keyboard_grabbed, main, poll
+from harness import OVISTO_BIN, DemoServer, XSession, check, choose_from_camera_menu, main, poll
 
 APP_ID = "org.example.ovisto"
 NOBODY = 65534
@@ -189,15 +189,7 @@ def run_unpacked(tree, scratch):
                        what="the unpacked viewer's window")[0]
             poll(lambda: server.frames() >= 3, what="frames for the viewer run as nobody")
             # The camera menu: the one camera, Настройки, Справка.
-            info = x.run("xwininfo", "-id", wid)
-            gx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-            gy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-            x.xdotool("mousemove", gx + 150, gy + 120)
-            x.xdotool("click", "3")
-            poll(lambda: keyboard_grabbed(x), what="the camera menu to take the keyboard")
-            for _ in range(3):
-                x.xdotool("key", "Down")
-            x.xdotool("key", "Return")
+            choose_from_camera_menu(x, wid, 3)
             poll(lambda: os.path.exists(record) and open(record).read().strip(), what="xdg-open to be called")
             opened = open(record).read().split()[0]
             want = os.path.join(tree, "usr/share/ovisto/help.txt")

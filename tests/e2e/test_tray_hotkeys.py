@@ -24,7 +24,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import (CONTROL_MASK, DemoServer, KeyTarget, Viewer, XSession, check, keyboard_grabbed, main,
-                     open_xlib, poll)
+                     open_xlib, poll, window_geometry)
 
 FREQ = 5
 SWITCHING_MS = 1000
@@ -189,13 +189,6 @@ def main_window(x, v):
     return None
 
 
-def geometry(x, window):
-    info = x.run("xwininfo", "-id", str(window))
-    return tuple(int(re.search(pattern, info).group(1)) for pattern in (
-        r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)", r"Width: (\d+)",
-        r"Height: (\d+)"))
-
-
 def tray_icon_of(x, viewer):
     """The window of ours that the notification area holds (its ancestor is a trayer window),
     or None."""
@@ -209,17 +202,13 @@ def tray_icon_of(x, viewer):
 
 
 def click_tray_icon(x, icon, button):
-    info = x.run("xwininfo", "-id", str(icon))
-    ax = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-    ay = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-    w = int(re.search(r"Width: (\d+)", info).group(1))
-    h = int(re.search(r"Height: (\d+)", info).group(1))
+    ax, ay, w, h = window_geometry(x, icon)
     x.xdotool("mousemove", ax + w // 2, ay + h // 2)
     x.xdotool("click", button)
 
 
 def open_camera_menu(x, v):
-    gx, gy, gw, gh = geometry(x, poll(lambda: main_window(x, v), what="the main window"))
+    gx, gy, gw, gh = window_geometry(x, poll(lambda: main_window(x, v), what="the main window"))
     x.xdotool("mousemove", gx + gw // 2, gy + gh // 2)
     x.xdotool("click", 3)
     wait_for_popup(x, v)
@@ -334,7 +323,7 @@ def hotkeys_tray_and_camera_menu_in(x, log, v, opened):
     check(arg in (want, "file://" + want), f"help opened as {arg!r}, expected {want!r}")
 
     # "Выход" (the last of seven): the file is written with the rectangle and camera, exit 0.
-    gx, gy, gw, gh = geometry(x, poll(lambda: main_window(x, v), what="the main window"))
+    gx, gy, gw, gh = window_geometry(x, poll(lambda: main_window(x, v), what="the main window"))
     open_camera_menu(x, v)
     choose_by_keys(x, 7)
     code = v.wait_exit(timeout=30)

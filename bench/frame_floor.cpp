@@ -1,9 +1,11 @@
 // The floor the viewer's frame path is measured against: a bare libcurl keep-alive loop that
 // fetches one URL over and over and decodes each body with libjpeg-turbo at a DCT scale of
-// 1/denominator into one reused buffer, nothing else. Prints one line of JSON:
+// 1/denominator into one reused buffer, nothing else. With a period it asks for one frame per
+// period, as the viewer does at a given rate, and sleeps in between; without, it runs flat
+// out. Prints one line of JSON:
 //   {"frames": N, "seconds": S, "cpu_ms_per_frame": C, "width": W, "height": H}
 //
-//   build/bench/frame_floor URL [denominator 1|2|4|8] [seconds]
+//   build/bench/frame_floor URL [denominator 1|2|4|8] [seconds] [period ms]
 #include <curl/curl.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     const std::string url = argv[1];
     const unsigned denominator = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
     const double seconds = argc > 3 ? std::atof(argv[3]) : 5.0;
+    const int periodMs = argc > 4 ? std::atoi(argv[4]) : 0;
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* easy = curl_easy_init();
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
     int height = 0;
     long frames = 0;
     const auto start = std::chrono::steady_clock::now();
+    auto due = start;
     const double cpuStart = cpuMs();
     double elapsed = 0;
     while (elapsed < seconds) {
@@ -103,6 +108,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         ++frames;
+        if (periodMs > 0) {
+            // The next period's start; periods that have passed already are not made up for.
+            const auto period = std::chrono::milliseconds(periodMs);
+            const auto now = std::chrono::steady_clock::now();
+            due += period * (1 + (now - due) / period);
+            std::this_thread::sleep_until(due);
+        }
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double cpu = cpuMs() - cpuStart;

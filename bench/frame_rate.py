@@ -1,6 +1,8 @@
 """The running viewer against nginx serving fixed JPEGs that ignore the size asked for, each
 case beside its floor measured in the same run: bench/frame_floor (a bare libcurl keep-alive
-loop decoding with libjpeg-turbo at the DCT scale the case calls for, nothing else).
+loop decoding with libjpeg-turbo at the DCT scale the case calls for, nothing else), once
+asking for a frame per period of the case's rate as the viewer does (the ratio with the
+target), once flat out (its caches never go cold between frames; the ratio beside it).
 
 Per case: frames shown per second (nginx's log counts the frames sent; each is decoded and
 painted), the viewer's CPU per frame (all its threads, from /proc) against the floor's, and
@@ -150,10 +152,16 @@ def make_frames(root, sizes):
                             "-quality", "85", "-sampling-factor", "2x2", path], check=True)
 
 
-def floor(build, url, denominator, seconds):
+def floor(build, url, denominator, seconds, period_ms=0):
     exe = os.path.join(build, "bench", "frame_floor")
-    r = subprocess.run([exe, url, str(denominator), str(seconds)], capture_output=True, text=True, check=True)
+    r = subprocess.run([exe, url, str(denominator), str(seconds), str(period_ms)], capture_output=True, text=True,
+                       check=True)
     return json.loads(r.stdout)
+
+
+def period_ms(freq):
+    """The viewer's frame period at this rate."""
+    return max(10, 1000 // freq)
 
 
 def run_viewer_case(x, server, root, case, seconds):
@@ -239,19 +247,23 @@ def main():
                 for case in cases:
                     w, h = case["frame"]
                     url = f"http://127.0.0.1:{server.port}/frame_{w}x{h}.jpg?camera=1&size=0"
-                    base = floor(build, url, case["denominator"], min(args.seconds, 5))
+                    free = floor(build, url, case["denominator"], min(args.seconds, 5))
+                    base = floor(build, url, case["denominator"], args.seconds, period_ms(case["freq"]))
                     viewer = run_viewer_case(x, server, root, case, args.seconds)
                     ratio = viewer["cpu_ms_per_frame"] / base["cpu_ms_per_frame"]
-                    measured.append({"case": case, "floor": base, "viewer": viewer, "ratio": ratio})
+                    measured.append({"case": case, "floor": base, "free_floor": free, "viewer": viewer, "ratio": ratio,
+                                     "free_ratio": viewer["cpu_ms_per_frame"] / free["cpu_ms_per_frame"]})
                 rounds.append(measured)
                 print(f"round {round_number + 1}: machine {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
                 for m in measured:
-                    c, v, b = m["case"], m["viewer"], m["floor"]
+                    c, v, b, fb = m["case"], m["viewer"], m["floor"], m["free_floor"]
                     line = (f"  {c['name']:38s} {v['fps']:6.1f} frames/s  {v['cpu_ms_per_frame']:6.2f} ms/frame"
                             f"  floor {b['cpu_ms_per_frame']:6.2f} ms at {b['width']}x{b['height']}"
+                            f" every {period_ms(c['freq'])} ms"
                             f"  ratio {m['ratio']:.2f} (target <= {c['target']})"
                             f"  peak RSS {v['peak_rss_mib']:.1f} MiB")
                     print(line)
+                    print(f"  {'':38s} floor run flat out {fb['cpu_ms_per_frame']:.2f} ms: ratio {m['free_ratio']:.2f}")
                     print(f"  {'':38s} first frame request {v['first_frame_after_list_ms']:.0f} ms after the camera list's")
                     if "paint_wait_ms" in v:
                         p = v["paint_wait_ms"]
@@ -265,17 +277,21 @@ def main():
 
     # The chart shows the median of the rounds and their range; the JSON keeps every one.
     chart = []
-    for i, case in enumerate(cases):
-        values = sorted(r[i]["ratio"] for r in rounds)
-        entry = {"name": case["name"].replace(", ", "\n", 1), "ratio": values[len(values) // 2],
-                 "target": case["target"]}
+    def spread(key, i):
+        values = sorted(r[i][key] for r in rounds)
+        entry = {"ratio": values[len(values) // 2]}
         if len(values) > 1:
             entry.update(low=values[0], high=values[-1])
+        return entry
+
+    for i, case in enumerate(cases):
+        entry = {"name": case["name"].replace(", ", "\n", 1), "target": case["target"], **spread("ratio", i),
+                 "free": spread("free_ratio", i)}
         chart.append(entry)
     summary = {
         "ratios": chart,
-        "rounds": [[{"name": m["case"]["name"], "ratio": m["ratio"], "floor": m["floor"], "viewer": m["viewer"]}
-                    for m in r] for r in rounds],
+        "rounds": [[{"name": m["case"]["name"], "ratio": m["ratio"], "floor": m["floor"], "free_ratio": m["free_ratio"],
+                     "free_floor": m["free_floor"], "viewer": m["viewer"]} for m in r] for r in rounds],
         "load": os.getloadavg()[0],
     }
     with open(os.path.join(out_dir, "frame_rate.json"), "w") as f:

@@ -46,27 +46,38 @@ def soak(samples, path):
 
 
 def ratios(cases, path):
-    """cases: [{"name", "ratio", "target", optional "low", "high"} ...]; each ratio is the
-    viewer's CPU per frame over the floor's, low and high the range over several rounds."""
+    """cases: [{"name", "ratio", "target", optional "low", "high", optional "free": {"ratio",
+    "low", "high"}} ...]; each ratio is the viewer's CPU per frame over the floor's at the
+    viewer's own rate ("free": over the floor run flat out), low and high the range over
+    several rounds."""
     plt = _pyplot()
-    fig, ax = plt.subplots(figsize=(7, 3.6), dpi=100)
+    fig, ax = plt.subplots(figsize=(7.5, 3.8), dpi=100)
     xs = list(range(len(cases)))
-    heights = [c["ratio"] for c in cases]
-    errors = None
-    if all("low" in c and "high" in c for c in cases):
-        errors = [[c["ratio"] - c["low"] for c in cases], [c["high"] - c["ratio"] for c in cases]]
-    bars = ax.bar(xs, heights, color="tab:blue", width=0.55, yerr=errors, capsize=4,
-                  label="viewer / floor (measured" + (", range over rounds)" if errors else ")"))
-    ax.hlines([c["target"] for c in cases], [x - 0.35 for x in xs], [x + 0.35 for x in xs],
+    series = [("paced", cases, "tab:blue", "viewer / floor asking at the viewer's rate")]
+    if all("free" in c for c in cases):
+        series.append(("free", [c["free"] for c in cases], "tab:gray", "viewer / floor run flat out"))
+    width = 0.7 / len(series)
+    tops = []
+    for i, (_, values, colour, label) in enumerate(series):
+        offset = (i - (len(series) - 1) / 2) * width
+        heights = [v["ratio"] for v in values]
+        errors = None
+        if all("low" in v and "high" in v for v in values):
+            errors = [[v["ratio"] - v["low"] for v in values], [v["high"] - v["ratio"] for v in values]]
+            label += " (range over rounds)"
+        bars = ax.bar([x + offset for x in xs], heights, color=colour, width=width * 0.9, yerr=errors,
+                      capsize=3, label=label)
+        for bar, v in zip(bars, values):
+            ax.annotate(f"{v['ratio']:.2f}x", (bar.get_x() + bar.get_width() / 2, max(bar.get_height(), v.get("high", 0))),
+                        xytext=(0, 2), textcoords="offset points", ha="center", va="bottom", fontsize=7)
+        tops += heights + [v.get("high", 0) for v in values]
+    ax.hlines([c["target"] for c in cases], [x - 0.4 for x in xs], [x + 0.4 for x in xs],
               colors="tab:red", linewidths=2.5, label="target", zorder=3)
-    for bar, c in zip(bars, cases):
-        ax.annotate(f"{c['ratio']:.2f}x", (bar.get_x() + bar.get_width() / 2, max(bar.get_height(), c.get("high", 0))),
-                    xytext=(0, 2), textcoords="offset points", ha="center", va="bottom", fontsize=8)
     ax.axhline(1.0, color="grey", linewidth=0.8, linestyle=":")
     ax.set_xticks(xs)
     ax.set_xticklabels([c["name"] for c in cases], fontsize=8)
     ax.set_ylabel("CPU per shown frame / floor (x)")
-    top = max(heights + [c["target"] for c in cases] + [c.get("high", 0) for c in cases])
+    top = max(tops + [c["target"] for c in cases])
     ax.set_ylim(0, top * 1.25)
     ax.set_title("Viewer CPU per frame against libcurl + libjpeg-turbo alone")
     ax.legend(loc="upper left", fontsize=8)

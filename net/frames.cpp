@@ -18,6 +18,7 @@
 #include "net/response_body.h"
 #include "net/worker_shared.h"
 #include "platform/clock.h"
+#include "platform/frame_presenter.h"
 #include "platform/timer.h"
 #include "settings/settings.h"
 
@@ -287,6 +288,8 @@ void fetchFrame() {
     // Decoded without the lock, so painting never waits for a decode; the lock only covers
     // the swap. The replaced picture is freed after the lock is released.
     std::unique_ptr<platform::Bitmap> bitmap = decodeFrame(body, clientWidth, clientHeight);
+    // Straight to the screen where it can go; kept below for the paints that follow.
+    bool shown = bitmap && platform::presentFrame(*bitmap);
     {
         boost::mutex::scoped_lock lock(theApp->frameLock);
         if (bitmap) {
@@ -294,10 +297,16 @@ void fetchFrame() {
             theApp->frameHeight = bitmap->height();
             theApp->frameBitmap.swap(bitmap);
         }
+        // A status line was drawn over the picture; a paint takes it away.
+        if (!theApp->statusText.empty()) {
+            shown = false;
+        }
         theApp->statusText.clear();
     }
     bitmap.reset();
-    requestRepaint();
+    if (!shown) {
+        requestRepaint();
+    }
     releaseLargeBody(body);
 
     const std::uint32_t now = platform::tickCount();

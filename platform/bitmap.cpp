@@ -1,5 +1,6 @@
 #include "platform/bitmap.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,8 @@
 #include "platform/resources.h"
 
 namespace platform {
+
+std::atomic<FrameImageSource> frameImageSource{nullptr};
 
 Bitmap::Bitmap(std::unique_ptr<Impl> implArg) : impl(std::move(implArg)) {}
 Bitmap::~Bitmap() = default;
@@ -108,7 +111,14 @@ std::unique_ptr<Bitmap> createFrameBitmap(std::int32_t width, std::int32_t heigh
     // On a little-endian machine the bytes blue, green, red, 0xFF are the 0xFFRRGGBB pixel of
     // this format.
     static_assert(std::endian::native == std::endian::little);
-    QImage image(width, height, QImage::Format_RGB32);
+    // Where the X server can read it, when it may go straight to the screen.
+    QImage image;
+    if (const FrameImageSource source = frameImageSource.load()) {
+        image = source(width, height);
+    }
+    if (image.isNull()) {
+        image = QImage(width, height, QImage::Format_RGB32);
+    }
     if (image.isNull()) {
         return nullptr;
     }

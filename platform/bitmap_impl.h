@@ -3,6 +3,9 @@
 
 #include <QImage>
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/bitmap.h"
 
 namespace platform {
@@ -15,5 +18,11 @@ struct Bitmap::Impl {
 };
 
 std::unique_ptr<Bitmap> bitmapFromImage(QImage image);
+
+// Where createFrameBitmap first asks for the rows of a picture of width x height: memory the
+// X server reads, while frames go straight to the screen. A null image from it, or no source,
+// gives an ordinary image.
+using FrameImageSource = QImage (*)(std::int32_t width, std::int32_t height);
+extern std::atomic<FrameImageSource> frameImageSource;
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "platform/bitmap.h"
+#include "platform/frame_presenter.h"
 #include "platform/paint.h"
 #include "platform/pointer.h"
 #include "platform/translucency.h"
@@ -40,6 +41,11 @@ constexpr std::int32_t kMaxClientHeight = 480;
 
 void repaintRequest() {
     platform::invalidate(theApp->mainWindow);
+}
+
+// Frames go straight into the client area unless the title strip is drawn over them.
+void updateFrameTarget() {
+    platform::setFrameTarget(theApp->mainWindow, !theApp->titleStripHidden);
 }
 
 // x + width from the configuration file, kept inside the 32-bit range.
@@ -76,6 +82,7 @@ void onSize(platform::WParam kind, std::uint32_t width, std::uint32_t height) {
     theApp->settingsButtonRect = {w - 30, 2, w - 17, 15};
     theApp->hideButtonRect = {w - 15, 2, w - 2, 15};
     publishClientSize(w, static_cast<std::int32_t>(height));
+    updateFrameTarget();
     if (theApp->windowMinimized.exchange(false) && !theApp->windowHidden) {
         startFrames();
     }
@@ -149,6 +156,7 @@ platform::LResult mainWindowProc(platform::Window* window, unsigned message,
             startConnectionWorker();
             return platform::defaultWindowProc(window, message, wParam, lParam);
         case platform::kDestroy:
+            platform::clearFrameTarget();
             onDestroy();
             return 0;
         case platform::kSize:
@@ -178,6 +186,7 @@ platform::LResult mainWindowProc(platform::Window* window, unsigned message,
         case platform::kMouseLeave:
             theApp->mouseTracking = false;
             theApp->titleStripHidden = true;
+            updateFrameTarget();
             repaintRequest();
             return platform::defaultWindowProc(window, message, wParam, lParam);
         case platform::kHotkey:
@@ -266,10 +275,12 @@ void onMouseMove(std::uint32_t y) {
     if (y > static_cast<std::uint32_t>(kStripHeight)) {
         if (!theApp->titleStripHidden) {
             theApp->titleStripHidden = true;
+            updateFrameTarget();
             repaintRequest();
         }
     } else if (theApp->titleStripHidden) {
         theApp->titleStripHidden = false;
+        updateFrameTarget();
         repaintRequest();
     }
     if (!theApp->mouseTracking) {

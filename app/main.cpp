@@ -1,4 +1,6 @@
 // Program start: the application object, the main window, the message loop.
+#include <malloc.h>
+
 #include <csignal>
 
 #include "app/ovisto_app.h"
@@ -11,6 +13,12 @@ int main() {
     // A diagnostic line that cannot be written is lost, nothing more: a standard output whose
     // reader has gone must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // A frame's body and picture (up to a few MiB each) come from the heap and their room is
+    // used again by the next frame, instead of being mapped, faulted in page by page and
+    // unmapped for every frame; a body beyond any camera picture is handed back by the frame
+    // worker itself.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     platform::initApplication();
     // The command line is not used; the window is first shown normally.
     constexpr int kShowNormal = 1;

@@ -333,10 +333,10 @@ bool presentFrame(Bitmap& picture) {
     Target target;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
+        // The server's answers were taken when the picture's room was handed out.
         if (!usable(p)) {
             return false;
         }
-        takeEvents(p);
         target = p.target;
     }
     if (!target.open()) {

@@ -222,7 +222,9 @@ Segment* newSegment(Presenter& p, std::size_t bytes) {
     // The descriptor goes to the server and is closed here once sent.
     xcb_generic_error_t* error = xcb_request_check(
         p.connection, xcb_shm_attach_fd_checked(p.connection, segment->id, fd, 1));
-    if (error != nullptr) {
+    // A server that cannot take descriptors (one reached over TCP) closes the connection
+    // instead of answering with an error.
+    if (error != nullptr || xcb_connection_has_error(p.connection) != 0) {
         std::free(error);
         munmap(data, bytes);
         p.unusable = true;
@@ -375,7 +377,10 @@ bool presentFrame(Bitmap& picture) {
                       static_cast<std::int16_t>(target.x), static_cast<std::int16_t>(target.y),
                       p.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, segment->id, 0);
     segment->inFlight = true;
-    xcb_flush(p.connection);
+    if (xcb_flush(p.connection) <= 0) {
+        p.unusable = true;
+        return false;
+    }
     return true;
 }
 

@@ -250,9 +250,10 @@ class Image:
 
 
 class XSession:
-    def __init__(self, tray=False, window_manager=True):
+    def __init__(self, tray=False, window_manager=True, tcp=False):
         self.tray = tray
         self.window_manager = window_manager
+        self.tcp = tcp  # clients reach the server over TCP on loopback, as from another host
         self.procs = []
         self.display = None
         self.env = None
@@ -264,7 +265,8 @@ class XSession:
         for _attempt in range(3):
             read_fd, write_fd = os.pipe()
             xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                     f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+                                     f"{SCREEN_W}x{SCREEN_H}x24", "-noreset"]
+                                    + (["-listen", "tcp"] if self.tcp else ["-nolisten", "tcp"]),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,))
             os.close(write_fd)
             with os.fdopen(read_fd) as r:
@@ -272,7 +274,7 @@ class XSession:
             if not number:
                 xvfb.wait()
                 continue
-            self.display = f":{number}"
+            self.display = f"127.0.0.1:{number}" if self.tcp else f":{number}"
             self.env = dict(os.environ, DISPLAY=self.display, HOME=self.tmp,
                             XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                             XDG_RUNTIME_DIR=self.tmp, QT_QPA_PLATFORM="xcb")

@@ -1,7 +1,8 @@
 """Frames put straight into the window (shared memory and the viewer's own X connection)
 against frames painted by the window (OVISTO_PAINT_FRAMES): the same pixels, one to one and
 stretched; the title strip over frames streaming at freq 100 is never drawn over by one; a
-window shrunk while frames stream keeps its sizing frame."""
+window shrunk while frames stream keeps its sizing frame; on a display reached over TCP, where
+no memory can be shared, frames are painted."""
 
 import os
 import shutil
@@ -126,11 +127,25 @@ def sizing_frame_kept_on_shrink(x):
                           f"{width}x{height}: sizing frame at {px},{py} is {image.pixel(px, py)}")
 
 
+def painted_over_tcp():
+    with XSession(window_manager=False, tcp=True) as x, DemoServer(cameras=1) as server:
+        config = {"host": "127.0.0.1", "port": server.port, "freq": 10, "width": 330, "height": 250,
+                  "x": 10, "y": 10}
+        with Viewer(x, config=config) as v:
+            wid = v.window_id()
+            poll(lambda: server.frames() > 3, what="frames")
+            first = client_area(x, wid, 322, 242)
+            # The demo camera's clock moves: a later frame is another picture.
+            poll(lambda: client_area(x, wid, 322, 242) != first, what="the next frames shown")
+            check(not shared_frames(v), "frame memory shared with a server over TCP")
+
+
 def test():
     with XSession() as x:
         same_pixels_either_way(x)
         strip_stays_over_frames(x)
         sizing_frame_kept_on_shrink(x)
+    painted_over_tcp()
 
 
 main(test)

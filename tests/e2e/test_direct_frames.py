@@ -62,33 +62,40 @@ def shared_frames(v):
         return "ovisto-frame" in f.read()
 
 
-def client_area(x, wid, width, height):
+def client_area(x, wid, width, height, frame=FRAME):
     image = x.screenshot(wid)
-    return b"".join(image.rgb[((FRAME + row) * image.width + FRAME) * 3:((FRAME + row) * image.width + FRAME + width) * 3]
+    return b"".join(image.rgb[((frame + row) * image.width + frame) * 3:((frame + row) * image.width + frame + width) * 3]
                     for row in range(height))
 
 
 def same_pixels_either_way(x):
     with StaticServer() as server:
         server.frame(640, 480)
-        # The client area's own size (copied), and the default window with maxSize (the
-        # 320x240 picture decoded at 1/2, stretched over 322x242).
-        for window, client, max_size in (((648, 488), (640, 480), False), ((330, 250), (322, 242), True)):
+        # The client area's own size (copied), the default window with maxSize (the 320x240
+        # picture decoded at 1/2, stretched over 322x242), and the default window at a device
+        # pixel ratio of 2 (its sizing frame 8 pixels, the picture shrunk over 314x234).
+        for window, client, max_size, ratio in (((648, 488), (640, 480), False, 1), ((330, 250), (322, 242), True, 1),
+                                                ((330, 250), (314, 234), False, 2)):
             shown = {}
             for direct in (True, False):
                 config = {"host": "127.0.0.1", "port": server.port, "freq": 10, "maxSize": max_size,
                           "width": window[0], "height": window[1], "x": 30, "y": 30}
-                env = {} if direct else {"OVISTO_PAINT_FRAMES": "1"}
+                env = {"QT_SCALE_FACTOR": str(ratio)} if ratio != 1 else {}
+                if not direct:
+                    env["OVISTO_PAINT_FRAMES"] = "1"
                 with Viewer(x, config=config, env=env) as v:
                     wid = v.window_id()
                     poll(lambda: v.geometry()[2:] == window, what="the window at its size")
                     black = bytes(client[0] * client[1] * 3)
-                    poll(lambda: client_area(x, wid, *client) != black, what="a frame shown")
+                    frame = FRAME * ratio
+                    poll(lambda: client_area(x, wid, *client, frame) != black, what="a frame shown")
                     time.sleep(0.5)  # a few more frames, the same picture
                     check(shared_frames(v) == direct, f"shared frame memory {shared_frames(v)}, direct {direct}")
-                    shown[direct] = client_area(x, wid, *client)
+                    shown[direct] = client_area(x, wid, *client, frame)
+                    edge = x.screenshot(wid).pixel(frame - 1, frame + client[1] // 2)
+                    check(edge == FACE, f"{client} at ratio {ratio}: the sizing frame's inner edge is {edge}")
             differ = sum(1 for a, b in zip(shown[True], shown[False]) if a != b)
-            check(differ == 0, f"{client}: {differ} bytes differ between frames put directly and painted")
+            check(differ == 0, f"{client} at ratio {ratio}: {differ} bytes differ between frames put directly and painted")
 
 
 def strip_stays_over_frames(x):

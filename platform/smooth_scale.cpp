@@ -1,6 +1,7 @@
 #include "platform/smooth_scale.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -93,22 +94,15 @@ Across across(std::int32_t srcWidth, std::int32_t dstWidth) {
     return a;
 }
 
-void stretchRow(const std::uint32_t* src, const Across& a, std::int32_t width, std::uint32_t* out) {
-    if (a.kind == Across::Kind::Copy) {
-        std::memcpy(out, src, static_cast<std::size_t>(width) * sizeof *out);
-        return;
-    }
-    if (a.kind == Across::Kind::Spread) {
-        std::fill(out, out + width, src[0]);
-        return;
-    }
+// Target pixels x onwards of a row stretched from pairs.
+void stretchRowFrom(const std::uint32_t* src, const Across& a, std::int32_t x, std::int32_t width,
+                    std::uint32_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
-    const auto pair = [&](std::int32_t x) {
+    const auto pair = [&](std::int32_t at) {
         return _mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(src + a.first[static_cast<std::size_t>(x)]));
+            reinterpret_cast<const __m128i*>(src + a.first[static_cast<std::size_t>(at)]));
     };
-    std::int32_t x = 0;
     for (; x + 2 <= width; x += 2) {
         const __m128i both = _mm_unpacklo_epi64(pair(x), pair(x + 1));
         const __m128i p0 = _mm_mullo_epi16(_mm_unpacklo_epi8(both, zero), a.weight(x));
@@ -124,6 +118,18 @@ void stretchRow(const std::uint32_t* src, const Across& a, std::int32_t width, s
         out[x] = static_cast<std::uint32_t>(
             _mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero)));
     }
+}
+
+void stretchRow(const std::uint32_t* src, const Across& a, std::int32_t width, std::uint32_t* out) {
+    if (a.kind == Across::Kind::Copy) {
+        std::memcpy(out, src, static_cast<std::size_t>(width) * sizeof *out);
+        return;
+    }
+    if (a.kind == Across::Kind::Spread) {
+        std::fill(out, out + width, src[0]);
+        return;
+    }
+    stretchRowFrom(src, a, 0, width, out);
 }
 
 // Two stretched rows blended with one weight, four pixels at a time.
@@ -151,15 +157,97 @@ void blendRows(const std::uint32_t* upper, const std::uint32_t* lower, std::uint
     }
 }
 
+// The same two steps eight bytes of weights wider: four target pixels across, eight down.
+// The same integer sums as above, so the results are the same to the bit.
+__attribute__((target("avx2"))) void stretchRowAvx2(const std::uint32_t* src, const Across& a,
+                                                    std::int32_t width, std::uint32_t* out) {
+    if (a.kind != Across::Kind::Pairs) {
+        stretchRow(src, a, width, out);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi16(128);
+    const auto pair = [&](std::int32_t x) {
+        return _mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(src + a.first[static_cast<std::size_t>(x)]));
+    };
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        // Lanes: target pixels x and x+1 below, x+2 and x+3 above.
+        const __m256i both = _mm256_setr_m128i(_mm_unpacklo_epi64(pair(x), pair(x + 1)),
+                                               _mm_unpacklo_epi64(pair(x + 2), pair(x + 3)));
+        const __m256i w0 = _mm256_setr_m128i(a.weight(x), a.weight(x + 2));
+        const __m256i w1 = _mm256_setr_m128i(a.weight(x + 1), a.weight(x + 3));
+        const __m256i p0 = _mm256_mullo_epi16(_mm256_unpacklo_epi8(both, zero), w0);
+        const __m256i p1 = _mm256_mullo_epi16(_mm256_unpackhi_epi8(both, zero), w1);
+        const __m256i sum = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpacklo_epi64(p0, p1), _mm256_unpackhi_epi64(p0, p1)), half);
+        const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(sum, 8), zero);
+        // Each lane's low eight bytes hold its two pixels.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+    }
+    if (x < width) {
+        stretchRowFrom(src, a, x, width, out);
+    }
+}
+
+// 16-bit lanes of two rows mixed, rounded, back to 0..255.
+__attribute__((target("avx2"))) inline __m256i blend16(__m256i a16, __m256i b16, __m256i keep,
+                                                       __m256i take) {
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(a16, keep), _mm256_mullo_epi16(b16, take)),
+        _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(sum, 8);
+}
+
+__attribute__((target("avx2"))) void blendRowsAvx2(const std::uint32_t* upper,
+                                                   const std::uint32_t* lower, std::uint32_t weight,
+                                                   std::int32_t width, std::uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - weight));
+    const __m256i take = _mm256_set1_epi16(static_cast<short>(weight));
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + x));
+        const __m256i low =
+            blend16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), keep, take);
+        const __m256i high =
+            blend16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), keep, take);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
+    }
+    blendRows(upper + x, lower + x, weight, width - x, out + x);
+}
+
+struct Kernels {
+    void (*stretchRow)(const std::uint32_t*, const Across&, std::int32_t, std::uint32_t*);
+    void (*blendRows)(const std::uint32_t*, const std::uint32_t*, std::uint32_t, std::int32_t,
+                      std::uint32_t*);
+};
+
+Kernels kernels(ScaleKernels which) {
+    if (which == ScaleKernels::Avx2 ||
+        (which == ScaleKernels::Best && __builtin_cpu_supports("avx2"))) {
+        return {stretchRowAvx2, blendRowsAvx2};
+    }
+    return {stretchRow, blendRows};
+}
+
 }  // namespace
+
+bool scaleKernelsAvailable(ScaleKernels which) {
+    return which != ScaleKernels::Avx2 || __builtin_cpu_supports("avx2");
+}
 
 void smoothScale(const std::uint32_t* src, std::int32_t srcWidth, std::int32_t srcHeight,
                  std::ptrdiff_t srcStride, std::uint32_t* dst, std::int32_t dstWidth,
-                 std::int32_t dstHeight, std::ptrdiff_t dstStride) {
-    if (src == nullptr || dst == nullptr || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 ||
-        dstHeight <= 0) {
+                 std::int32_t dstHeight, std::ptrdiff_t dstStride, ScaleKernels which) {
+    if (!scaleKernelsAvailable(which) || src == nullptr || dst == nullptr || srcWidth <= 0 ||
+        srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
         return;
     }
+    const Kernels use = kernels(which);
     const Across sideways = across(srcWidth, dstWidth);
     const std::vector<Tap> down = taps(srcHeight, dstHeight);
     // Each source row is stretched across once and kept while the target rows after it need
@@ -171,7 +259,7 @@ void smoothScale(const std::uint32_t* src, std::int32_t srcWidth, std::int32_t s
     const auto stretched = [&](std::int32_t row, std::vector<std::uint32_t>& into,
                                std::int32_t& held) {
         if (held != row) {
-            stretchRow(src + row * srcStride, sideways, dstWidth, into.data());
+            use.stretchRow(src + row * srcStride, sideways, dstWidth, into.data());
             held = row;
         }
     };
@@ -188,7 +276,7 @@ void smoothScale(const std::uint32_t* src, std::int32_t srcWidth, std::int32_t s
             continue;
         }
         stretched(t.second, lower, lowerRow);
-        blendRows(upper.data(), lower.data(), t.weight, dstWidth, out);
+        use.blendRows(upper.data(), lower.data(), t.weight, dstWidth, out);
     }
 }
 

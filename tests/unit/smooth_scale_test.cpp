@@ -111,4 +111,30 @@ TEST(SmoothScaleTest, AnEvenPictureStaysEvenAndPaddingNeverShows) {
     }
 }
 
+TEST(SmoothScaleTest, TheWiderInstructionsGiveTheSamePixels) {
+    if (!platform::scaleKernelsAvailable(platform::ScaleKernels::Avx2)) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    // Widths around the four and eight pixels done at a time, so every tail is met; the
+    // camera-size stretches; shrinks and a single column.
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {{320, 240, 322, 242}, {480, 270, 322, 242}, {3, 2, 5, 7}, {2, 2, 9, 3},
+                 {13, 11, 4, 4},       {640, 480, 101, 99},  {1, 4, 6, 9}, {7, 5, 7, 13},
+                 {100, 1, 331, 2},     {5, 5, 1, 1}};
+    for (const auto& c : cases) {
+        std::vector<std::uint32_t> src(static_cast<std::size_t>(c.sw * c.sh));
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            src[i] = static_cast<std::uint32_t>(i * 2654435761u);
+        }
+        std::vector<std::uint32_t> narrow(static_cast<std::size_t>(c.dw * c.dh), 1);
+        std::vector<std::uint32_t> wide(narrow.size(), 2);
+        smoothScale(src.data(), c.sw, c.sh, c.sw, narrow.data(), c.dw, c.dh, c.dw,
+                    platform::ScaleKernels::Sse2);
+        smoothScale(src.data(), c.sw, c.sh, c.sw, wide.data(), c.dw, c.dh, c.dw,
+                    platform::ScaleKernels::Avx2);
+        EXPECT_EQ(narrow, wide) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 """The running viewer against nginx serving fixed JPEGs that ignore the size asked for, each
 case beside its floor measured in the same run: bench/frame_floor (a bare libcurl keep-alive
 loop decoding with libjpeg-turbo at the DCT scale the case calls for, nothing else), once
-asking for a frame per period of the case's rate as the viewer does (the ratio with the
-target), once flat out (its caches never go cold between frames; the ratio beside it).
+asking for a frame per period of the case's rate as the viewer does, running beside the
+viewer over the same seconds (the ratio with the target), once flat out before it (its
+caches never go cold between frames; the ratio beside it).
 
 Per case: frames shown per second (nginx's log counts the frames sent; each is decoded and
 painted), the viewer's CPU per frame (all its threads, from /proc) against the floor's, and
@@ -119,7 +120,7 @@ http {{
         """JPEG requests answered so far."""
         try:
             with open(self.log) as f:
-                return sum(1 for line in f if ".jpg" in line)
+                return sum(1 for line in f if ".jpg" in line and "floor=" not in line)
         except OSError:
             return 0
 
@@ -152,9 +153,13 @@ def make_frames(root, sizes):
                             "-quality", "85", "-sampling-factor", "2x2", path], check=True)
 
 
+def floor_command(build, url, denominator, seconds, period_ms=0):
+    return [os.path.join(build, "bench", "frame_floor"), url + "&floor=1", str(denominator), str(seconds),
+            str(period_ms)]
+
+
 def floor(build, url, denominator, seconds, period_ms=0):
-    exe = os.path.join(build, "bench", "frame_floor")
-    r = subprocess.run([exe, url, str(denominator), str(seconds), str(period_ms)], capture_output=True, text=True,
+    r = subprocess.run(floor_command(build, url, denominator, seconds, period_ms), capture_output=True, text=True,
                        check=True)
     return json.loads(r.stdout)
 
@@ -164,7 +169,9 @@ def period_ms(freq):
     return max(10, 1000 // freq)
 
 
-def run_viewer_case(x, server, root, case, seconds):
+def run_viewer_case(x, server, root, case, seconds, paced_floor):
+    """paced_floor: the floor's command at the viewer's rate, run beside the viewer over the
+    same seconds, so that both meet the same machine."""
     w, h = case["frame"]
     with open(os.path.join(root, "index.html"), "w") as f:
         f.write(f'<html><body><a href="/frame_{w}x{h}.jpg?camera=1">Camera</a></body></html>')
@@ -189,9 +196,15 @@ def run_viewer_case(x, server, root, case, seconds):
         if wait_log and os.path.exists(wait_log):
             os.truncate(wait_log, 0)
         pid = v.proc.pid
+        beside = subprocess.Popen(paced_floor, stdout=subprocess.PIPE, text=True)
         f0, c0, t0 = server.frames(), cpu_ms(pid), time.monotonic()
         time.sleep(seconds)
         f1, c1, t1 = server.frames(), cpu_ms(pid), time.monotonic()
+        out, _ = beside.communicate(timeout=seconds + 60)
+        check_rc = beside.returncode
+        if check_rc != 0:
+            raise RuntimeError(f"frame_floor failed ({check_rc})")
+        result["floor"] = json.loads(out)
         frames = f1 - f0
         result["fps"] = frames / (t1 - t0)
         result["cpu_ms_per_frame"] = (c1 - c0) / max(frames, 1)
@@ -248,8 +261,10 @@ def main():
                     w, h = case["frame"]
                     url = f"http://127.0.0.1:{server.port}/frame_{w}x{h}.jpg?camera=1&size=0"
                     free = floor(build, url, case["denominator"], min(args.seconds, 5))
-                    base = floor(build, url, case["denominator"], args.seconds, period_ms(case["freq"]))
-                    viewer = run_viewer_case(x, server, root, case, args.seconds)
+                    viewer = run_viewer_case(x, server, root, case, args.seconds,
+                                             floor_command(build, url, case["denominator"], args.seconds,
+                                                           period_ms(case["freq"])))
+                    base = viewer.pop("floor")
                     ratio = viewer["cpu_ms_per_frame"] / base["cpu_ms_per_frame"]
                     measured.append({"case": case, "floor": base, "free_floor": free, "viewer": viewer, "ratio": ratio,
                                      "free_ratio": viewer["cpu_ms_per_frame"] / free["cpu_ms_per_frame"]})

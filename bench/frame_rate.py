@@ -201,9 +201,8 @@ def run_viewer_case(x, server, root, case, seconds, paced_floor):
         time.sleep(seconds)
         f1, c1, t1 = server.frames(), cpu_ms(pid), time.monotonic()
         out, _ = beside.communicate(timeout=seconds + 60)
-        check_rc = beside.returncode
-        if check_rc != 0:
-            raise RuntimeError(f"frame_floor failed ({check_rc})")
+        if beside.returncode != 0:
+            raise RuntimeError(f"frame_floor failed ({beside.returncode})")
         result["floor"] = json.loads(out)
         frames = f1 - f0
         result["fps"] = frames / (t1 - t0)

@@ -7,6 +7,7 @@
 
 #include "platform/bitmap_impl.h"
 #include "platform/resources.h"
+#include "platform/smooth_scale.h"
 
 namespace platform {
 
@@ -56,6 +57,13 @@ std::unique_ptr<Bitmap> bitmapFromImage(QImage image) {
     auto impl = std::make_unique<Bitmap::Impl>();
     impl->image = std::move(image);
     return std::make_unique<Bitmap>(std::move(impl));
+}
+
+void smoothScaleImage(const QImage& source, QImage& target) {
+    smoothScale(reinterpret_cast<const std::uint32_t*>(source.constBits()), source.width(),
+                source.height(), source.bytesPerLine() / 4,
+                reinterpret_cast<std::uint32_t*>(target.bits()), target.width(), target.height(),
+                target.bytesPerLine() / 4);
 }
 
 std::unique_ptr<Bitmap> createDisplayBitmap(const BitmapInfoHeader& header,

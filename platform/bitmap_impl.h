@@ -19,6 +19,9 @@ struct Bitmap::Impl {
 
 std::unique_ptr<Bitmap> bitmapFromImage(QImage image);
 
+// `source` stretched with smoothing over the whole of `target` (both Format_RGB32).
+void smoothScaleImage(const QImage& source, QImage& target);
+
 // Where createFrameBitmap first asks for the rows of a picture of width x height: memory the
 // X server reads, while frames go straight to the screen. A null image from it, or no source,
 // gives an ordinary image.

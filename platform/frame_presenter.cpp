@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/bitmap_impl.h"
-#include "platform/smooth_scale.h"
 #include "platform/window_impl.h"
 #include "platform/x11.h"
 
@@ -353,11 +352,7 @@ bool presentFrame(Bitmap& picture) {
             if (room.isNull()) {
                 return false;
             }
-            const QImage& image = impl.image;
-            smoothScale(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                        image.height(), image.bytesPerLine() / 4,
-                        reinterpret_cast<std::uint32_t*>(room.bits()), target.width, target.height,
-                        room.bytesPerLine() / 4);
+            smoothScaleImage(impl.image, room);
             impl.stretched = std::move(room);
         }
         shown = &impl.stretched;

@@ -9,7 +9,6 @@
 
 #include "platform/bitmap_impl.h"
 #include "platform/paint_impl.h"
-#include "platform/smooth_scale.h"
 
 namespace platform {
 
@@ -38,10 +37,7 @@ void PaintContext::stretchBitmap(const Bitmap& bitmap, const Rect& destination) 
         if (stretched.isNull()) {
             return;
         }
-        smoothScale(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(),
-                    image.height(), image.bytesPerLine() / 4,
-                    reinterpret_cast<std::uint32_t*>(stretched.bits()), w, h,
-                    stretched.bytesPerLine() / 4);
+        smoothScaleImage(image, stretched);
     }
     impl->painter->drawImage(QPoint(destination.left, destination.top), stretched);
 }

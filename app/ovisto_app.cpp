@@ -34,6 +34,7 @@ OvistoApp::OvistoApp(platform::Instance instanceArg, int showCommandArg) {
     frameBitmap.reset();
     frameWidth = 0;
     frameHeight = 0;
+    pictureCamera.clear();
     clientWidth = 0;
     clientHeight = 0;
     titleStripHidden = true;
@@ -44,6 +45,7 @@ OvistoApp::OvistoApp(platform::Instance instanceArg, int showCommandArg) {
     statusText.clear();
     settingsDialog = nullptr;
     lastSwitchTick = platform::tickCount();
+    lastPictureTick = lastSwitchTick;
     // What the desktop answers to the hotkeys' binding goes to the program's log.
     platform::setDiagnosticLog([](int threshold, const char* text) { logLine(threshold, text); });
     loadSettings(settings, configFilePath());

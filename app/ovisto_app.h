@@ -57,6 +57,12 @@ class OvistoApp {
     std::unique_ptr<platform::Bitmap> frameBitmap;
     std::int32_t frameWidth = 0;
     std::int32_t frameHeight = 0;
+    // The camera (its url) whose picture frameBitmap holds, under frameLock: after a camera
+    // change the old camera's picture goes as soon as the new one fails to give one.
+    std::wstring pictureCamera;
+    // When a new picture was last shown (or frames started), in tick counts; the frame timer
+    // says "Нет новых кадров" once it is too long ago.
+    std::atomic<std::uint32_t> lastPictureTick{0};
     // The main window's client size in device pixels, as the UI thread last saw it (under
     // frameLock): the frame worker sizes its requests and decoding by it, and never asks
     // the window itself.

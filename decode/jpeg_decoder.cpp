@@ -99,10 +99,11 @@ void emitMessage(j_common_ptr cinfo, int level) {
         (*err->output_message)(cinfo);
     }
     ++err->num_warnings;
+    auto* manager = reinterpret_cast<JpegErrorManager*>(err);
     if (err->msg_code == JWRN_JPEG_EOF) {
+        manager->endedEarly = true;
         return;
     }
-    auto* manager = reinterpret_cast<JpegErrorManager*>(err);
     if (++manager->corruptWarnings > kMaxCorruptWarnings) {
         failWith(cinfo, kMsgCorruptFlood, static_cast<int>(kMaxCorruptWarnings));
     }
@@ -190,6 +191,7 @@ void jpeg_memory_src(j_decompress_ptr cinfo, const JOCTET* buffer, unsigned long
 jpeg_error_mgr* jpegErrorManager(JpegErrorManager* manager) {
     jpeg_error_mgr* err = jpeg_std_error(&manager->pub);
     manager->corruptWarnings = 0;
+    manager->endedEarly = false;
     err->error_exit = errorExit;
     err->output_message = outputMessage;
     err->emit_message = emitMessage;
@@ -229,13 +231,26 @@ unsigned chooseScaleDenominator(std::uint32_t imageWidth, std::uint32_t imageHei
 }
 
 std::unique_ptr<platform::Bitmap> decodeFrame(const std::string& body, std::int32_t coverWidth,
-                                              std::int32_t coverHeight) {
+                                              std::int32_t coverHeight, bool* endedEarly) {
+    if (endedEarly != nullptr) {
+        *endedEarly = false;
+    }
     if (body.empty()) {
         logLine(1, "No avaible character to read form stream");
         return nullptr;
     }
     try {
         Decompressor d;
+        // Told on every way out, the thrown ones included.
+        struct TellEnd {
+            const JpegErrorManager& err;
+            bool* out;
+            ~TellEnd() {
+                if (out != nullptr) {
+                    *out = err.endedEarly;
+                }
+            }
+        } tell{d.err, endedEarly};
         jpeg_decompress_struct& cinfo = d.cinfo;
         jpeg_create_decompress(&cinfo);
         cinfo.progress = &d.progress;
@@ -301,7 +316,7 @@ std::unique_ptr<platform::Bitmap> decodeFrame(const std::string& body, std::int3
             const bool inverted = cinfo.saw_Adobe_marker;
             while (cinfo.output_scanline < h) {
                 const JDIMENSION k = cinfo.output_scanline;
-                if (jpeg_read_scanlines(&cinfo, sample, 1) != 1) {
+                if (jpeg_read_scanlines(&cinfo, sample, 1) != 1 || d.err.endedEarly) {
                     return nullptr;
                 }
                 cmykRowToBgrx(sample[0], rows[k], w, inverted);
@@ -310,12 +325,15 @@ std::unique_ptr<platform::Bitmap> decodeFrame(const std::string& body, std::int3
             while (cinfo.output_scanline < h) {
                 const JDIMENSION k = cinfo.output_scanline;
                 // Our source never suspends, so no rows means the decoder is stuck.
-                if (jpeg_read_scanlines(&cinfo, rows.data() + k, h - k) == 0) {
+                if (jpeg_read_scanlines(&cinfo, rows.data() + k, h - k) == 0 || d.err.endedEarly) {
                     return nullptr;
                 }
             }
         }
         jpeg_finish_decompress(&cinfo);
+        if (d.err.endedEarly) {
+            return nullptr;  // the rows were all there, the end of the file was not
+        }
         return bitmap;
     } catch (const JpegException&) {
         return nullptr;

@@ -22,6 +22,8 @@ struct JpegErrorManager {
     // Warnings other than the premature end of the file, which is one condition however often
     // the source reports it.
     long corruptWarnings = 0;
+    // The source ran out before the picture's end: the body was cut short.
+    bool endedEarly = false;
 };
 
 // The library's standard error manager with the viewer's hooks: fatal errors are written as
@@ -66,8 +68,11 @@ unsigned chooseScaleDenominator(std::uint32_t imageWidth, std::uint32_t imageHei
                                 std::int32_t coverWidth, std::int32_t coverHeight);
 
 // Decodes `body` into a new display bitmap, at the scale chooseScaleDenominator picks for an
-// area of coverWidth x coverHeight device pixels. Null when nothing could be decoded; the
-// library's messages are written as they come. Touches no shared state, so it runs without
+// area of coverWidth x coverHeight device pixels. Null when nothing could be decoded, and
+// also when the body ends before the picture does (a body delimited by the connection's
+// close has no declared length to tell it was cut): half a picture over grey is no frame.
+// The library's messages are written as they come. Touches no shared state, so it runs without
 // any lock.
+// `endedEarly`, when given, tells the cut body apart from one that is no picture at all.
 std::unique_ptr<platform::Bitmap> decodeFrame(const std::string& body, std::int32_t coverWidth,
-                                              std::int32_t coverHeight);
+                                              std::int32_t coverHeight, bool* endedEarly = nullptr);

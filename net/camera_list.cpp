@@ -97,7 +97,7 @@ CameraList parseCameraPage(const std::wstring& page) {
     return cameras;
 }
 
-void fetchCameraList(const Settings& settings, CameraList& destination) {
+ListOutcome fetchCameraList(const Settings& settings, CameraList& destination) {
     std::wstring path;
     bool proxyIE = false;
     std::wstring proxyuser;
@@ -125,19 +125,28 @@ void fetchCameraList(const Settings& settings, CameraList& destination) {
     logLine(3, "Get camera's list");
 
     std::string body;
+    bool whole = false;
+    long status = 0;
     if (request && request->send() && request->receiveResponse()) {
-        net::readResponseBody(
+        whole = net::readResponseBody(
             *request,
             [&body](const char* data, std::uint32_t count) {
                 // Each chunk counts as text up to its first zero byte.
                 body.append(data, strnlen(data, count));
             },
             reportBodyQueryFailure);
+        status = request->statusCode();
     }
     request.reset();
     connection.reset();
 
-    CameraList list = parseCameraPage(decodeCameraPage(body));
+    // Part of a page is not the server's list: the cameras it happens to hold are not taken.
+    CameraList list = whole ? parseCameraPage(decodeCameraPage(body)) : CameraList{};
+    // A server that fails on its own side (or a gateway before it) may answer the next time;
+    // a page without cameras from a working server does not change by itself.
+    const ListOutcome outcome = !list.empty()           ? ListOutcome::Cameras
+                                : whole && status < 500 ? ListOutcome::NoCameras
+                                                        : ListOutcome::NoResponse;
     if (&destination == &theApp->cameras) {
         CameraList old;
         {
@@ -148,4 +157,5 @@ void fetchCameraList(const Settings& settings, CameraList& destination) {
     } else {
         destination = std::move(list);
     }
+    return outcome;
 }

@@ -13,6 +13,14 @@ std::wstring percentEncodeQueryValue(const std::wstring& value);
 std::wstring decodeCameraPage(const std::string& body);
 // The anchors of the page, in page order.
 CameraList parseCameraPage(const std::wstring& page);
+// How a camera-list request ended.
+enum class ListOutcome {
+    Cameras,     // the page listed at least one camera
+    NoCameras,   // the server answered without any (a wrong login, say)
+    NoResponse,  // no whole answer came: refused, unreachable, a deadline, a reset, a
+                 // certificate refused, a body cut short, or the server's own error (5xx)
+};
+
 // Requests the page on theApp->httpConnection and replaces `destination` with its cameras
 // (under frameLock when `destination` is theApp->cameras).
-void fetchCameraList(const Settings& settings, CameraList& destination);
+ListOutcome fetchCameraList(const Settings& settings, CameraList& destination);

@@ -1,10 +1,13 @@
 // The connection worker and its reconnect requests (net/connection_worker.h).
 #include "net/connection_worker.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
+#include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "net/camera_list.h"
@@ -19,6 +22,29 @@
 // Made with new and never deleted: the worker may still wait on them while the process ends.
 boost::condition_variable& reconnectWake = *new boost::condition_variable;
 std::atomic<bool>& reconnectRequested = *new std::atomic<bool>(false);
+
+std::atomic<bool>& cameraRefreshRequested = *new std::atomic<bool>(false);
+
+namespace {
+
+std::atomic<int> firstRetryMs{kFirstRetryDelayMs};
+std::atomic<int> lastRetryMs{kLastRetryDelayMs};
+
+}  // namespace
+
+int retryDelayMs(int retry) {
+    const long long last = lastRetryMs;
+    long long delay = firstRetryMs;
+    for (int i = 0; i < retry && delay < last; ++i) {
+        delay *= 2;
+    }
+    return static_cast<int>(std::min(delay, last));
+}
+
+void setRetryDelaysForTesting(int firstMs, int lastMs) {
+    firstRetryMs = firstMs;
+    lastRetryMs = lastMs;
+}
 
 void replaceCameras(CameraList list) {
     CameraList old;
@@ -52,14 +78,27 @@ void requestReconnect() {
         theApp->httpSession.reset();
         theApp->httpConnection.reset();
     }
-    // Our references go here; a request still running keeps its connection (and through it
-    // the session) open until it has been closed.
-    connection.reset();
-    session.reset();
     {
         boost::mutex::scoped_lock lock(workerMutex);
         theApp->connecting = true;
         reconnectRequested = true;
+    }
+    // Then the requests still running on it (a stalled camera list or frame) end now instead
+    // of when the server gives up, and whoever ran them already finds the reconnect asked
+    // for. Each keeps the connection (and through it the session) open until it has been
+    // closed; ours goes here.
+    if (connection) {
+        net::abortRequests(*connection);
+    }
+    connection.reset();
+    session.reset();
+    reconnectWake.notify_all();
+}
+
+void requestCameraRefresh() {
+    {
+        boost::mutex::scoped_lock lock(workerMutex);
+        cameraRefreshRequested = true;
     }
     reconnectWake.notify_all();
 }
@@ -88,7 +127,7 @@ void askToTrust(const net::TlsRefusal& refusal) {
 
 }  // namespace
 
-void runConnectionCycle() {
+CycleEnd runConnectionCycle(CycleOrigin origin) {
     Settings snapshot;
     {
         boost::mutex::scoped_lock lock(theApp->frameLock);
@@ -135,46 +174,105 @@ void runConnectionCycle() {
     oldSession.reset();
 
     CameraList list;
-    fetchCameraList(snapshot, list);
+    const ListOutcome outcome = fetchCameraList(snapshot, list);
     const bool empty = list.empty();
     replaceCameras(std::move(list));
 
     const auto refusal =
         empty && cycleConnection ? net::lastTlsRefusal(*cycleConnection) : std::nullopt;
     if (refusal) {
+        // Frames that met the refusal stop with it, or each tick would shake hands again and
+        // put "Сервер не доступен" over the question's status.
+        stopFrames();
         askToTrust(*refusal);
-    } else if (empty) {
+        return CycleEnd::Refused;
+    }
+    if (empty) {
         setStatus(L"Сервер не доступен...");
         requestRepaint();
-        // Blocks until the UI thread has run the dialog (or found one already open). No lock
-        // is held, so the dialog may request a reconnect meanwhile.
-        platform::sendMessage(theApp->mainWindow, platform::kOpenSettingsRequest, 0, 0);
-    } else {
-        setStatus(L"Получаем первый кадр...");
-        requestRepaint();
-        {
-            // The cycle is over: cleared now rather than on the way to the wait below, so the
-            // first frame that startFrames asks for is fetched, not spent. A reconnect asked
-            // for meanwhile keeps it set, as the loop below does.
-            boost::mutex::scoped_lock lock(workerMutex);
-            if (!reconnectRequested) {
-                theApp->connecting = false;
-            }
+        // A cycle that a newer reconnect ended is followed by that one at once.
+        if (origin == CycleOrigin::User && !reconnectRequested) {
+            // Not waited for: retries go on while the dialog is open, since nobody may be at
+            // the desk to close it. A reconnect the dialog asks for wakes the worker.
+            platform::postMessage(theApp->mainWindow, platform::kOpenSettingsRequest, 0, 0);
         }
-        startFrames();
+        return outcome == ListOutcome::NoResponse ? CycleEnd::NoResponse : CycleEnd::NoCameras;
     }
+    setStatus(kFirstFrameStatus);
+    requestRepaint();
+    {
+        // The cycle is over: cleared now rather than on the way to the wait below, so the
+        // first frame that startFrames asks for is fetched, not spent. A reconnect asked for
+        // meanwhile keeps it set, as the loop below does.
+        boost::mutex::scoped_lock lock(workerMutex);
+        if (!reconnectRequested) {
+            theApp->connecting = false;
+        }
+    }
+    startFrames();
+    return CycleEnd::Frames;
 }
 
+namespace {
+
+// The tray's refresh, on the worker. True when the server answered.
+bool refreshCameras() {
+    const ListOutcome outcome = fetchCameraList(theApp->settings, theApp->cameras);
+    requestRepaint();
+    return outcome != ListOutcome::NoResponse;
+}
+
+}  // namespace
+
 void connectionWorker() {
+    using Clock = boost::chrono::steady_clock;
+    CycleOrigin origin = CycleOrigin::User;
+    // Retries since the server last answered or the user last asked.
+    int retries = 0;
     for (;;) {
-        runConnectionCycle();
+        const CycleEnd end = runConnectionCycle(origin);
+        bool retryDue = end == CycleEnd::NoResponse;
+        if (!retryDue) {
+            retries = 0;
+        }
+        Clock::time_point retryAt =
+            Clock::now() + boost::chrono::milliseconds(retryDelayMs(retries));
+
         boost::mutex::scoped_lock lock(workerMutex);
         // Tested under the same mutex requestReconnect sets it under, so a request made
         // between the test and the wait is not lost; a wake-up without one waits again.
-        while (!reconnectRequested) {
+        for (;;) {
+            if (reconnectRequested) {
+                origin = CycleOrigin::User;
+                retries = 0;
+                break;
+            }
+            if (cameraRefreshRequested) {
+                cameraRefreshRequested = false;
+                lock.unlock();
+                const bool answered = refreshCameras();
+                lock.lock();
+                if (answered) {
+                    retryDue = false;
+                    retries = 0;
+                } else if (!retryDue) {
+                    retryDue = true;
+                    retryAt = Clock::now() + boost::chrono::milliseconds(retryDelayMs(retries));
+                }
+                continue;
+            }
             theApp->connecting = false;
-            reconnectWake.wait(lock);
+            if (!retryDue) {
+                reconnectWake.wait(lock);
+            } else if (reconnectWake.wait_until(lock, retryAt) == boost::cv_status::timeout &&
+                       !reconnectRequested && !cameraRefreshRequested) {
+                origin = CycleOrigin::Retry;
+                ++retries;
+                break;
+            }
         }
         reconnectRequested = false;
+        // The cycle asks for the list anyway.
+        cameraRefreshRequested = false;
     }
 }

@@ -2,6 +2,7 @@
 #include "net/frames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/ovisto_app.h"
 #include "decode/jpeg_decoder.h"
+#include "net/connection_worker.h"
 #include "net/http.h"
 #include "net/response_body.h"
 #include "net/worker_shared.h"
@@ -78,12 +80,183 @@ void dropFrame() {
     theApp->frameBitmap.reset();
 }
 
-// No frame this time: the picture goes, the status says why; nothing is decoded or switched.
-void failFetch(std::unique_ptr<net::HttpRequest>& request) {
+// No frame this time: the picture goes and the status says why.
+void failFetch() {
     setStatus(L"Сервер не доступен");
     dropFrame();
     requestRepaint();
-    request.reset();
+}
+
+// The error of a request that a reconnect ended (libcurl's "aborted by callback").
+constexpr std::uint32_t kAbortedError = 42;
+
+// What a frame request carries besides its path.
+struct FrameRequest {
+    bool proxyIE = false;
+    std::wstring proxyuser;
+    std::wstring proxypass;
+};
+
+enum class Fetched {
+    Body,     // a whole body arrived (whether it is a picture is the decoder's to say)
+    Failed,   // no connection, no response, an unreadable "Signal", a body cut short
+    Aborted,  // a reconnect ended it
+};
+
+// The frame worker's body, kept from frame to frame so that its room is reused.
+std::string& frameBody() {
+    static std::string& body = *new std::string;
+    return body;
+}
+
+Fetched fetchFrameBody(const std::shared_ptr<net::HttpConnection>& connection,
+                       const std::wstring& path, const FrameRequest& ask, std::string& body) {
+    std::unique_ptr<net::HttpRequest> request;
+    if (connection) {
+        request = net::openRequest(connection, path);
+    }
+    if (!request) {
+        return Fetched::Failed;
+    }
+    const auto failed = [&request] {
+        return request->lastError() == kAbortedError ? Fetched::Aborted : Fetched::Failed;
+    };
+    if (ask.proxyIE) {
+        request->setProxyPassword(ask.proxypass);
+        request->setProxyUsername(ask.proxyuser);
+    }
+    if (!request->send() || !request->receiveResponse()) {
+        return failed();
+    }
+
+    std::size_t signalLength = 0;
+    if (request->queryHeader(L"Signal", nullptr, signalLength) ==
+        net::HeaderQuery::LengthReported) {
+        std::wstring signal;
+        if (request->queryHeader(L"Signal", &signal, signalLength) != net::HeaderQuery::Read) {
+            return Fetched::Failed;
+        }
+        if (parseDecimal(signal) == 0) {
+            setStatus(L"Нет сигнала с камеры");
+            dropFrame();
+            requestRepaint();
+        }
+    }
+
+    bool aborted = false;
+    const bool whole = net::readResponseBody(
+        *request,
+        [&body](const auto* data, auto count) {
+            body.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+        },
+        [&aborted](std::uint32_t error) {
+            if (error == kAbortedError) {
+                aborted = true;  // not the server's failure: nothing to say about it
+            } else {
+                reportBodyQueryFailure(error);
+            }
+        });
+    if (aborted) {
+        return Fetched::Aborted;
+    }
+    return whole ? Fetched::Body : Fetched::Failed;
+}
+
+// A whole body: shown when it is a picture. One that is not leaves the status as it is and
+// counts as no new picture, so the staleness check of the frame timer says so in time.
+void showFrame(const std::string& body, const std::wstring& camera, std::int32_t clientWidth,
+               std::int32_t clientHeight) {
+    // Decoded without the lock, so painting never waits for a decode; the lock only covers
+    // the swap and the put. The replaced picture is freed after the lock is released.
+    bool endedEarly = false;
+    std::unique_ptr<platform::Bitmap> bitmap =
+        decodeFrame(body, clientWidth, clientHeight, &endedEarly);
+    if (!bitmap && endedEarly) {
+        // A body delimited by the connection's close, cut short: a failed read.
+        failFetch();
+        return;
+    }
+    if (!bitmap) {
+        bool dropped = false;
+        {
+            // After a camera change another camera's picture would pass for this one's.
+            boost::mutex::scoped_lock lock(theApp->frameLock);
+            if (theApp->frameBitmap && theApp->pictureCamera != camera) {
+                theApp->frameBitmap.reset();
+                dropped = true;
+            }
+        }
+        if (dropped) {
+            requestRepaint();
+        }
+        return;
+    }
+    platform::prepareFrame(*bitmap);
+    bool shown = false;
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        theApp->frameWidth = bitmap->width();
+        theApp->frameHeight = bitmap->height();
+        theApp->frameBitmap.swap(bitmap);
+        theApp->pictureCamera = camera;
+        // In frameBitmap first, then on the screen: a paint in between shows this picture
+        // already, never the one before it over it.
+        shown = platform::presentFrame(*theApp->frameBitmap);
+        // A status line was drawn over the picture; a paint takes it away.
+        if (!theApp->statusText.empty()) {
+            shown = false;
+        }
+        theApp->statusText.clear();
+    }
+    theApp->lastPictureTick = platform::tickCount();
+    bitmap.reset();
+    if (!shown) {
+        requestRepaint();
+    }
+}
+
+// Runs after every attempt, failed or not, so that a dead camera does not stop the tour.
+void advanceAutoSwitch(std::int32_t switchingTime) {
+    const std::uint32_t now = platform::tickCount();
+    if (switchingTime == 0 || theApp->autoSwitch != 1) {
+        return;
+    }
+    // Unsigned 32-bit difference, so a tick count that wrapped still measures right.
+    if (now - theApp->lastSwitchTick > static_cast<std::uint32_t>(switchingTime)) {
+        theApp->switchDue = true;
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        const std::size_t count = theApp->cameras.size();
+        if (count != 0) {
+            theApp->currentCamera = static_cast<std::int32_t>(
+                (static_cast<std::uint32_t>(theApp->currentCamera) + 1u) % count);
+        }
+    }
+    if (theApp->switchDue) {
+        theApp->lastSwitchTick = now;
+        theApp->switchDue = false;
+    }
+}
+
+// Once frames have run for a while without a new picture, the status line says so, unless
+// it already tells of a failure; the next picture empties it.
+std::atomic<std::uint32_t> staleAfter{2000};
+
+void sayWhenStale() {
+    if (platform::tickCount() - theApp->lastPictureTick <= staleAfter) {
+        return;
+    }
+    bool changed = false;
+    {
+        boost::mutex::scoped_lock lock(theApp->frameLock);
+        std::wstring& status = theApp->statusText;
+        if (status.empty() || status == kFirstFrameStatus) {
+            status = kNoNewFramesStatus;
+            changed = true;
+        }
+    }
+    if (changed) {
+        requestRepaint();
+    }
 }
 
 }  // namespace
@@ -104,6 +277,11 @@ std::wstring chooseSizeLabel(std::int32_t clientWidth, std::int32_t clientHeight
         }
     }
     return label;
+}
+
+std::uint32_t staleAfterMs(std::int32_t freq) {
+    const std::int32_t period = std::max(kMinTimerPeriodMs, framePeriodMs(freq));
+    return static_cast<std::uint32_t>(std::clamp(3 * period, 2000, 10000));
 }
 
 std::int32_t framePeriodMs(std::int32_t freq) {
@@ -135,6 +313,9 @@ void startFrames() {
         }
         freq = theApp->settings.freq;
     }
+    staleAfter = staleAfterMs(freq);
+    // The picture on the screen is as old as it was; from now on frames are asked for again.
+    theApp->lastPictureTick = platform::tickCount();
     {
         boost::mutex::scoped_lock arm(frameTimerMutex);
         platform::killTimer(theApp->mainWindow, kFrameTimerId);
@@ -168,6 +349,8 @@ void onFrameTimer(platform::Window*, unsigned, std::uintptr_t id, std::uint32_t)
     if (id != kFrameTimerId || theApp == nullptr) {
         return;
     }
+    // Whatever the request in flight is doing.
+    sayWhenStale();
     {
         // A start on the connection worker may be creating the thread right now.
         boost::mutex::scoped_lock lock(frameThreadMutex);
@@ -200,13 +383,11 @@ void fetchFrame() {
 
     std::wstring url;
     std::shared_ptr<net::HttpConnection> connection;
-    bool maxSize = false;
-    bool proxyIE = false;
-    std::wstring proxyuser;
-    std::wstring proxypass;
+    FrameRequest ask;
     std::int32_t switchingTime = 0;
     std::int32_t clientWidth = 0;
     std::int32_t clientHeight = 0;
+    bool maxSize = false;
     {
         boost::mutex::scoped_lock lock(theApp->frameLock);
         const std::size_t count = theApp->cameras.size();
@@ -223,107 +404,36 @@ void fetchFrame() {
         url = theApp->cameras[static_cast<std::size_t>(theApp->currentCamera)].url;
         connection = theApp->httpConnection;
         maxSize = theApp->settings.maxSize;
-        proxyIE = theApp->settings.proxyIE;
-        proxyuser = theApp->settings.proxyuser;
-        proxypass = theApp->settings.proxypass;
+        ask.proxyIE = theApp->settings.proxyIE;
+        ask.proxyuser = theApp->settings.proxyuser;
+        ask.proxypass = theApp->settings.proxypass;
         switchingTime = theApp->settings.switching_time;
         clientWidth = theApp->clientWidth;
         clientHeight = theApp->clientHeight;
     }
 
-    const std::wstring label = chooseSizeLabel(clientWidth, clientHeight, maxSize);
-
-    std::unique_ptr<net::HttpRequest> request;
-    const std::wstring suffix = L"&size=" + label;
-    if (url.size() + suffix.size() > kMaxPathLength) {
-        // A camera whose path does not fit is never requested; it shows like a failed fetch.
-        failFetch(request);
-        return;
-    }
-    const std::wstring path = url + suffix;
-
-    if (connection) {
-        request = net::openRequest(connection, path);
-    }
-    if (!request) {
-        failFetch(request);
-        return;
-    }
-    if (proxyIE) {
-        request->setProxyPassword(proxypass);
-        request->setProxyUsername(proxyuser);
-    }
-    if (!request->send() || !request->receiveResponse()) {
-        failFetch(request);
-        return;
-    }
-
-    std::size_t signalLength = 0;
-    if (request->queryHeader(L"Signal", nullptr, signalLength) ==
-        net::HeaderQuery::LengthReported) {
-        std::wstring signal;
-        if (request->queryHeader(L"Signal", &signal, signalLength) != net::HeaderQuery::Read) {
-            failFetch(request);
-            return;
+    const std::wstring suffix = L"&size=" + chooseSizeLabel(clientWidth, clientHeight, maxSize);
+    std::string& body = frameBody();
+    body.clear();
+    // A camera whose path does not fit is never requested; it shows like a failed fetch.
+    const Fetched fetched = url.size() + suffix.size() > kMaxPathLength
+                                ? Fetched::Failed
+                                : fetchFrameBody(connection, url + suffix, ask, body);
+    if (fetched == Fetched::Failed) {
+        failFetch();
+        if (connection && net::lastTlsRefusal(*connection)) {
+            // The server's key changed (or its certificate stopped passing) while frames ran:
+            // a new cycle stops them and asks the user, as at connecting.
+            requestReconnect();
         }
-        if (parseDecimal(signal) == 0) {
-            setStatus(L"Нет сигнала с камеры");
-            dropFrame();
-            requestRepaint();
-        }
+    } else if (fetched == Fetched::Body) {
+        showFrame(body, url, clientWidth, clientHeight);
     }
-
-    std::string body;
-    net::readResponseBody(
-        *request,
-        [&body](const auto* data, auto count) {
-            body.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
-        },
-        reportBodyQueryFailure);
-
-    request.reset();
     // The connection may have been withdrawn meanwhile; it closes once we let go of it.
     connection.reset();
-
-    // Decoded without the lock, so painting never waits for a decode; the lock only covers
-    // the swap. The replaced picture is freed after the lock is released.
-    std::unique_ptr<platform::Bitmap> bitmap = decodeFrame(body, clientWidth, clientHeight);
-    // Straight to the screen where it can go; kept below for the paints that follow.
-    bool shown = bitmap && platform::presentFrame(*bitmap);
-    {
-        boost::mutex::scoped_lock lock(theApp->frameLock);
-        if (bitmap) {
-            theApp->frameWidth = bitmap->width();
-            theApp->frameHeight = bitmap->height();
-            theApp->frameBitmap.swap(bitmap);
-        }
-        // A status line was drawn over the picture; a paint takes it away.
-        if (!theApp->statusText.empty()) {
-            shown = false;
-        }
-        theApp->statusText.clear();
-    }
-    bitmap.reset();
-    if (!shown) {
-        requestRepaint();
-    }
     releaseLargeBody(body);
-
-    const std::uint32_t now = platform::tickCount();
-    if (switchingTime != 0 && theApp->autoSwitch == 1) {
-        // Unsigned 32-bit difference, so a tick count that wrapped still measures right.
-        if (now - theApp->lastSwitchTick > static_cast<std::uint32_t>(switchingTime)) {
-            theApp->switchDue = true;
-            boost::mutex::scoped_lock lock(theApp->frameLock);
-            const std::size_t count = theApp->cameras.size();
-            if (count != 0) {
-                theApp->currentCamera = static_cast<std::int32_t>(
-                    (static_cast<std::uint32_t>(theApp->currentCamera) + 1u) % count);
-            }
-        }
-        if (theApp->switchDue) {
-            theApp->lastSwitchTick = now;
-            theApp->switchDue = false;
-        }
+    // A reconnect ended the request: the new cycle decides what comes next.
+    if (fetched != Fetched::Aborted) {
+        advanceAutoSwitch(switchingTime);
     }
 }

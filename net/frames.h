@@ -22,10 +22,17 @@ extern boost::condition_variable& frameTick;
 
 inline constexpr std::uintptr_t kFrameTimerId = 2;
 
+inline constexpr const wchar_t* kFirstFrameStatus = L"Получаем первый кадр...";
+// Frames run, but no new picture has been shown for staleAfterMs.
+inline constexpr const wchar_t* kNoNewFramesStatus = L"Нет новых кадров";
+
 // The size label for a client area of w x h device pixels.
 std::wstring chooseSizeLabel(std::int32_t clientWidth, std::int32_t clientHeight, bool maxSize);
 // Timer period for a freq value.
 std::int32_t framePeriodMs(std::int32_t freq);
+// How long frames may run without a new picture before the status line says so: three
+// periods, at least 2 s, at most 10 s.
+std::uint32_t staleAfterMs(std::int32_t freq);
 
 // The main window's client size in device pixels, published by the UI thread whenever it
 // changes (creation, resize, another screen or pixel ratio); what fetchFrame sizes by.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/ovisto_app.h"
-#include "net/camera_list.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "platform/menu.h"
@@ -160,14 +159,14 @@ void onCommand(std::int32_t command) {
     } else if (command == kCommandExitTray || command == kCommandExit) {
         platform::sendMessage(theApp->mainWindow, platform::kDestroy, 0, 0);
     } else if (command == kCommandRefreshCameras) {
+        // Asked of the connection worker: a server that stalls must not hold up the window.
         if (!theApp->connecting) {
-            fetchCameraList(theApp->settings, theApp->cameras);
+            requestCameraRefresh();
         }
     } else if (command == kCommandHelp) {
         platform::shellOpen(toFileName(helpFilePath(fromFileName(platform::executablePath()))));
     } else if (command == kCommandReconnect) {
-        if (!theApp->connecting) {
-            requestReconnect();
-        }
+        // Also while a cycle is connecting: one that stalls is ended by the next.
+        requestReconnect();
     }
 }

@@ -203,25 +203,140 @@ TEST_F(ConnectionWorkerTest, EveryCycleStartsWithoutAPictureAndSaysItIsConnectin
     frames.open = true;
 }
 
-TEST_F(ConnectionWorkerTest, AnUnreachableServerHandsOverToTheSettingsDialogOnce) {
+TEST_F(ConnectionWorkerTest, AnUnreachableServerHandsOverToTheSettingsDialogOnceAndIsRetried) {
+    setRetryDelaysForTesting(100, 400);
     pointAt(closedLoopbackPort());
     std::wstring statusWhenAsked;
-    bool connectingWhenAsked = false;
-    fx.onSettingsRequest = [&] {
-        statusWhenAsked = fx.status();
-        connectingWhenAsked = app.connecting;
-    };
+    fx.onSettingsRequest = [&] { statusWhenAsked = fx.status(); };
     startConnectionWorker();
     ASSERT_TRUE(fx.runUntil([&] { return fx.settingsRequests == 1 && waiting(); }));
     EXPECT_EQ(statusWhenAsked, L"Сервер не доступен...");
-    EXPECT_TRUE(connectingWhenAsked);
-    EXPECT_EQ(fx.status(), L"Сервер не доступен...");
     EXPECT_EQ(cameraCount(), 0u);
 
-    // No retry of its own.
-    fx.runFor(500ms);
+    // The worker goes on trying by itself, without asking again and without refusing the
+    // user's commands meanwhile; once the server is there, frames start.
+    pointAt(server.port());
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
+    EXPECT_EQ(cameraCount(), 2u);
     EXPECT_EQ(fx.settingsRequests, 1);
-    EXPECT_TRUE(waiting());
+}
+
+TEST_F(ConnectionWorkerTest, OnlyACycleThatGotNoAnswerIsRetried) {
+    setRetryDelaysForTesting(100, 400);
+    struct Case {
+        const char* what;
+        ScriptedHandler failure;  // what the first list requests get
+        bool retried;
+    };
+    // Those not retried first: frames started by a case that recovered would go on ticking.
+    const std::vector<Case> cases = {
+        {"a wrong login",
+         [](const ScriptedRequest&, ScriptedConnection& c) { c.respond(200, kPageWithoutCameras); },
+         false},
+        {"refused",
+         [](const ScriptedRequest&, ScriptedConnection& c) { c.respond(403, kPageWithoutCameras); },
+         false},
+        {"reset", [](const ScriptedRequest&, ScriptedConnection& c) { c.reset(); }, true},
+        {"closed without an answer",
+         [](const ScriptedRequest&, ScriptedConnection& c) { c.close(); }, true},
+        {"a body cut short",
+         [](const ScriptedRequest&, ScriptedConnection& c) {
+             c.write("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + kPage.substr(0, 60));
+             c.close();
+         },
+         true},
+        {"the server's own error",
+         [](const ScriptedRequest&, ScriptedConnection& c) { c.respond(503, "busy"); }, true},
+    };
+    bool started = false;
+    for (const auto& c : cases) {
+        // Three failures in a row, then the server answers as it should.
+        std::atomic<int> failures{0};
+        server.setHandler([&](const ScriptedRequest& r, ScriptedConnection& conn) {
+            if (isListRequest(r) && failures < 3) {
+                ++failures;
+                c.failure(r, conn);
+                return;
+            }
+            answer(r, conn);
+        });
+        const int asked = fx.settingsRequests;
+        if (!started) {
+            startConnectionWorker();
+            started = true;
+        } else {
+            requestReconnect();
+        }
+        if (c.retried) {
+            // Each cycle begins without a picture, so one shown after the third failure is the
+            // retries' own.
+            ASSERT_TRUE(fx.runUntil([&] {
+                return failures == 3 && fx.hasFrame() && fx.status().empty();
+            })) << c.what;
+        } else {
+            ASSERT_TRUE(fx.runUntil([&] { return fx.settingsRequests == asked + 1 && waiting(); }))
+                << c.what;
+            fx.runFor(1000ms);  // several retry pauses
+            EXPECT_EQ(failures, 1) << c.what;
+            EXPECT_EQ(fx.status(), L"Сервер не доступен...") << c.what;
+        }
+        // One dialog for the cycle the user asked for, none for the retries.
+        EXPECT_EQ(fx.settingsRequests, asked + 1) << c.what;
+    }
+}
+
+TEST(RetryDelays, DoubleFromFiveSecondsUpToAMinute) {
+    const int expected[] = {5000, 10000, 20000, 40000, 60000, 60000};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(retryDelayMs(i), expected[i]) << "retry " << i;
+    }
+    EXPECT_EQ(retryDelayMs(1000), 60000);
+}
+
+TEST_F(ConnectionWorkerTest, AReconnectEndsACycleThatStalls) {
+    // The first camera list never comes; the reconnect must not wait for the server to give up.
+    server.setHandler([](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (isListRequest(r) && r.connection == 0) {
+            c.sleepFor(120s);
+            return;
+        }
+        answer(r, c);
+    });
+    startConnectionWorker();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    EXPECT_TRUE(app.connecting);
+    requestReconnect();
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
+    EXPECT_EQ(listRequests(server), 2u);
+    EXPECT_EQ(fx.settingsRequests, 0) << "the ended cycle is no failure to ask about";
+    EXPECT_TRUE(eventually([&] { return net::liveConnectionCount() == 1; }));
+}
+
+TEST_F(ConnectionWorkerTest, TheRefreshRunsOnTheWorkerAndARefreshWithoutAnswerIsRetried) {
+    setRetryDelaysForTesting(100, 400);
+    Gate refresh;
+    std::atomic<int> lists{0};
+    server.setHandler([&](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (isListRequest(r)) {
+            const int i = lists++;
+            if (i == 1) {
+                refresh.wait(c);  // the refresh: held, then reset
+                c.reset();
+                return;
+            }
+        }
+        answer(r, c);
+    });
+    startConnectionWorker();
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && waiting(); }));
+    requestCameraRefresh();
+    ASSERT_TRUE(eventually([&] { return lists == 2; }));
+    // The UI thread is free while the server holds the refresh.
+    EXPECT_TRUE(fx.runUntil([] { return true; }));
+    refresh.open = true;
+    // The refresh got no answer: a retry cycle brings the list back.
+    ASSERT_TRUE(fx.runUntil([&] { return lists == 3 && cameraCount() == 2u; }));
+    EXPECT_EQ(fx.settingsRequests, 0);
 }
 
 TEST_F(ConnectionWorkerTest, AReconnectFromTheDialogStartsTheNextCycleWhenItCloses) {
@@ -344,41 +459,35 @@ TEST_F(ConnectionWorkerTest, UsesTheSystemProxyOnlyWhenAskedTo) {
     unsetenv("http_proxy");
 }
 
-TEST_F(ConnectionWorkerTest, AFrameRequestRunningDuringAReconnectFinishesOnItsOwnConnection) {
-    Gate gate;
-    server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
-        if (!isListRequest(r)) {
-            gate.wait(c);
+TEST_F(ConnectionWorkerTest, AReconnectEndsTheFrameRequestInFlight) {
+    // Every frame of the first connection is held for as long as the server lives.
+    server.setHandler([](const ScriptedRequest& r, ScriptedConnection& c) {
+        if (!isListRequest(r) && r.connection == 0) {
+            c.sleepFor(120s);
+            return;
         }
         answer(r, c);
     });
     startConnectionWorker();
-    // The first frame, asked for as the cycle ends, is held mid-way.
     ASSERT_TRUE(eventually([&] { return waiting() && server.requestCount() == 2; }));
     const net::HttpConnection* first = nullptr;
     {
         boost::mutex::scoped_lock lock(app.frameLock);
         first = app.httpConnection.get();
     }
-    EXPECT_EQ(net::liveConnectionCount(), 1);
 
     requestReconnect();
-    ASSERT_TRUE(eventually([&] { return listRequests(server) == 2 && waiting(); }));
+    // The held request ends at once and lets its connection go; the new cycle's first frame
+    // comes on the new connection.
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
     {
         boost::mutex::scoped_lock lock(app.frameLock);
         EXPECT_NE(app.httpConnection.get(), first);
     }
-    // The withdrawn connection is still held by the running request.
-    EXPECT_EQ(net::liveConnectionCount(), 2);
-
-    // Let go, it completes there; the next frame, asked for by the new cycle, uses the new
-    // connection, and the old one closes.
-    gate.open = true;
-    ASSERT_TRUE(eventually([&] { return server.requestCount() == 4; }));
     EXPECT_TRUE(eventually([&] { return net::liveConnectionCount() == 1; }));
-    EXPECT_TRUE(eventually([&] { return fx.hasFrame() && fx.status().empty(); }));
     EXPECT_EQ(net::liveSessionCount(), 1);
     const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 4u);
     EXPECT_NE(requests[3].connection, requests[1].connection);
 }
 

@@ -79,7 +79,12 @@ class FramesTest : public ::testing::Test {
         app.frameBitmap = platform::createDisplayBitmap(header, bits.data());
         app.frameWidth = width;
         app.frameHeight = height;
+        app.pictureCamera = app.cameras[static_cast<std::size_t>(app.currentCamera)].url;
         return app.frameBitmap.get();
+    }
+    void choose(std::int32_t camera) {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.currentCamera = camera;
     }
     platform::Bitmap* picture() {
         boost::mutex::scoped_lock lock(app.frameLock);
@@ -165,18 +170,19 @@ TEST_F(FramesTest, ALargeFrameIsDecodedAtTheScaleThatCoversTheWindowFromTheNextF
 
 TEST_F(FramesTest, TheFrameIsDecodedWithoutFrameLockWhichCoversOnlyTheSwap) {
     // The server holds frameLock from before the body leaves until the decoder has written
-    // its warning for this truncated frame: a decode that needed the lock could not get that
-    // far, and the lock's holder gives up after the deadline.
-    const std::string cut =
-        jpegfix::truncateInScan(jpegfix::makeColourJpeg(64, 48, jpegfix::Pattern::Camera), 0.5);
+    // its warning for this frame (two stray bytes before its end marker, which the decoder
+    // skips): a decode that needed the lock could not get that far, and the lock's holder
+    // gives up after the deadline.
+    const std::string whole = jpegfix::makeColourJpeg(64, 48, jpegfix::Pattern::Camera);
+    const std::string cut = whole.substr(0, whole.size() - 2) + std::string("\x12\x34", 2) +
+                            whole.substr(whole.size() - 2);
     StdoutCapture capture;
     std::atomic<bool> decodedWhileLocked{false};
     server.setHandler([&](const ScriptedRequest&, ScriptedConnection& c) {
         boost::mutex::scoped_lock lock(app.frameLock);
         c.respond(200, cut, {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
         decodedWhileLocked = eventually([&] {
-            return capture.soFar().find("jpeg_message: Premature end of JPEG file") !=
-                   std::string::npos;
+            return capture.soFar().find("jpeg_message: Corrupt JPEG data") != std::string::npos;
         });
     });
     platform::Bitmap* before = showPicture();
@@ -264,7 +270,10 @@ TEST_F(FramesTest, TheSignalHeaderDecidesWhetherThePictureGoes) {
         fetchFrame();
         const std::string name = c.header ? *c.header + ": " + *c.value : "no header";
         EXPECT_EQ(picture(), c.dropped ? nullptr : shown) << name;
-        EXPECT_EQ(fx.status(), L"") << name;
+        // The body is no picture, so the status line is not emptied: it tells of no signal,
+        // or stays as it was.
+        EXPECT_EQ(fx.status(), c.dropped ? L"Нет сигнала с камеры" : L"Получаем первый кадр...")
+            << name;
     }
 }
 
@@ -290,21 +299,57 @@ TEST_F(FramesTest, NoSignalIsShownWhileTheBodyIsStillComing) {
     EXPECT_EQ(fx.status(), L"");
 }
 
-TEST_F(FramesTest, AnErrorPageKeepsThePictureAndClearsTheStatus) {
-    server.setHandler([](const ScriptedRequest&, ScriptedConnection& c) {
-        c.respond(500, kErrorPage, {{"Content-Type", "text/html"}});
-    });
-    platform::Bitmap* shown = showPicture();
-    setStatusText(L"Получаем первый кадр...");
-    fetchFrame();
-    EXPECT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(picture(), shown);
-    EXPECT_EQ(app.frameWidth, 8);
-    EXPECT_EQ(fx.status(), L"");
+TEST_F(FramesTest, ABodyThatIsNoPictureLeavesPictureAndStatusAsTheyWere) {
+    // Not emptied: an empty status line over the last picture would say it is live.
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"an error page", kErrorPage},
+        {"garbage", std::string(5000, 'x')},
+        {"an empty body", ""},
+    };
+    for (const auto& c : cases) {
+        server.setHandler([&c](const ScriptedRequest&, ScriptedConnection& conn) {
+            conn.respond(500, c.body, {{"Content-Type", "text/html"}});
+        });
+        for (const wchar_t* status : {L"", L"Сервер не доступен", L"Нет новых кадров"}) {
+            platform::Bitmap* shown = showPicture();
+            setStatusText(status);
+            fetchFrame();
+            EXPECT_EQ(picture(), shown) << c.what;
+            EXPECT_EQ(fx.status(), status) << c.what;
+        }
+    }
+    EXPECT_EQ(server.requestCount(), 9u);
 }
 
-TEST_F(FramesTest, AFailedRequestDropsThePictureAndNeverSwitches) {
-    // A switch would be long due, so a fetch that went on past the failure would show it.
+TEST_F(FramesTest, AfterACameraChangeTheOldPictureGoesWhenTheNewCameraGivesNone) {
+    const ScriptedHandler garbage = [](const ScriptedRequest&, ScriptedConnection& c) {
+        c.respond(200, "<html>no picture</html>");
+    };
+    const ScriptedHandler reset = [](const ScriptedRequest&, ScriptedConnection& c) { c.reset(); };
+    for (const ScriptedHandler& handler : {garbage, reset}) {
+        choose(0);
+        showPicture();
+        choose(1);  // the menu, or automatic switching
+        server.setHandler(handler);
+        fetchFrame();
+        EXPECT_EQ(picture(), nullptr) << "camera 0's picture under camera 1";
+    }
+    // The new camera's own picture stays over a later body that is no picture.
+    server.setHandler(answerFrame);
+    fetchFrame();
+    platform::Bitmap* own = picture();
+    ASSERT_NE(own, nullptr);
+    server.setHandler(garbage);
+    fetchFrame();
+    EXPECT_EQ(picture(), own);
+}
+
+TEST_F(FramesTest, AFailedRequestDropsThePictureAndSwitchingGoesOn) {
+    // A switch is long due: one dead camera must not stop the tour.
     std::atomic<std::uint32_t> tick{100000};
     platform::setTickSource([&tick] { return tick.load(); });
     app.lastSwitchTick = 0;
@@ -334,12 +379,14 @@ TEST_F(FramesTest, AFailedRequestDropsThePictureAndNeverSwitches) {
             boost::mutex::scoped_lock lock(app.frameLock);
             app.httpConnection = c.noConnection ? nullptr : connection;
         }
+        choose(0);
+        app.lastSwitchTick = 0;
         showPicture();
         fetchFrame();
         EXPECT_EQ(fx.status(), L"Сервер не доступен") << c.name;
         EXPECT_EQ(picture(), nullptr) << c.name;
-        EXPECT_EQ(fx.camera(), 0) << c.name;
-        EXPECT_EQ(app.lastSwitchTick, 0u) << c.name;
+        EXPECT_EQ(fx.camera(), 1) << c.name;
+        EXPECT_EQ(app.lastSwitchTick, tick.load()) << c.name;
     }
 }
 
@@ -366,23 +413,92 @@ TEST_F(FramesTest, AnOverlongPathIsNeverRequested) {
     EXPECT_EQ(fx.status(), L"");
 }
 
-TEST_F(FramesTest, AResetInTheMiddleOfTheBodyIsReported) {
-    server.setHandler([](const ScriptedRequest&, ScriptedConnection& c) {
-        const std::string& body = frameJpeg();
-        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\nSignal: 1\r\n\r\n");
-        c.write(std::string_view(body).substr(0, 100));
-        c.sleepFor(50ms);
-        c.reset();
-    });
-    platform::Bitmap* shown = showPicture();
-    StdoutCapture capture;
+TEST_F(FramesTest, ABodyCutShortIsAFailedReadAndNeverAFrame) {
+    // Half a picture over grey must never pass for a fresh frame, however the body ends.
+    const std::string& body = frameJpeg();
+    const std::string half = body.substr(0, body.size() / 2);
+    struct Case {
+        const char* what;
+        std::string head;  // status line and headers
+        std::string sent;
+        bool reset;
+        bool logsQueryFailure;
+    };
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::vector<Case> cases = {
+        {"reset half-way", "HTTP/1.1 200 OK\r\n" + length, half, true, true},
+        {"closed short of its length", "HTTP/1.1 200 OK\r\n" + length, half, false, true},
+        {"chunked, closed in a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n",
+         "4000\r\n" + half, false, true},
+        // No length: the end of the connection is the end of the body, and only the decoder
+        // can tell that the picture is not whole.
+        {"delimited by the close, cut in the picture", "HTTP/1.1 200 OK\r\nConnection: close\r\n",
+         jpegfix::truncateInScan(body, 0.5), false, false},
+    };
+    for (const auto& c : cases) {
+        server.setHandler([&c](const ScriptedRequest&, ScriptedConnection& conn) {
+            conn.write(c.head + "Signal: 1\r\n\r\n");
+            conn.write(c.sent);
+            conn.sleepFor(50ms);
+            if (c.reset) {
+                conn.reset();
+            } else {
+                conn.close();
+            }
+        });
+        showPicture();
+        StdoutCapture capture;
+        fetchFrame();
+        const std::string out = capture.finish();
+        EXPECT_EQ(out.find(" in WinHttpQueryDataAvailable.\n") != std::string::npos,
+                  c.logsQueryFailure)
+            << c.what << ": " << out;
+        EXPECT_EQ(picture(), nullptr) << c.what;
+        EXPECT_EQ(fx.status(), L"Сервер не доступен") << c.what;
+    }
+}
+
+TEST_F(FramesTest, TheStatusSaysSoWhenNoNewPictureCameForTooLong) {
+    struct Rate {
+        std::int32_t freq;
+        std::uint32_t staleAfter;
+    } rates[] = {{1, 3000}, {2, 2000}, {5, 2000}, {100, 2000}, {0, 3000}, {-4, 3000}};
+    for (const Rate& r : rates) {
+        EXPECT_EQ(staleAfterMs(r.freq), r.staleAfter) << "freq " << r.freq;
+    }
+
+    std::atomic<std::uint32_t> tick{50000};
+    platform::setTickSource([&tick] { return tick.load(); });
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.freq = 1;  // 3 s
+    }
+    server.setHandler([](const ScriptedRequest&, ScriptedConnection& c) { c.sleepFor(60s); });
+    // The timer's callback, as the UI thread runs it; the fetch it wakes waits on the server.
+    const auto tickAfter = [&](std::uint32_t sinceStart, const wchar_t* statusBefore) {
+        setStatusText(statusBefore);
+        tick = 50000 + sinceStart;
+        onFrameTimer(fx.window, 0, kFrameTimerId, 0);
+        return fx.status();
+    };
+    startFrames();  // the clock starts with the frames
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
+    EXPECT_EQ(tickAfter(3000, L""), L"");
+    EXPECT_EQ(tickAfter(3001, L""), L"Нет новых кадров");
+    EXPECT_EQ(tickAfter(3001, L"Получаем первый кадр..."), L"Нет новых кадров");
+    // Failures keep their own words.
+    EXPECT_EQ(tickAfter(9000, L"Сервер не доступен"), L"Сервер не доступен");
+    EXPECT_EQ(tickAfter(9000, L"Нет сигнала с камеры"), L"Нет сигнала с камеры");
+    stopFrames();
+
+    // A new picture takes the text away and starts the clock again.
+    server.setHandler(answerFrame);
+    setStatusText(L"Нет новых кадров");
     fetchFrame();
-    const std::string out = capture.finish();
-    EXPECT_NE(out.find(" in WinHttpQueryDataAvailable.\n"), std::string::npos) << out;
-    // The partial body is no picture, so the previous one stays; the fetch still completed.
-    EXPECT_EQ(picture(), shown);
     EXPECT_EQ(fx.status(), L"");
+    EXPECT_EQ(app.lastPictureTick.load(), 50000u + 9000u);
+    EXPECT_EQ(tickAfter(9000 + 3000, L""), L"");
+    EXPECT_EQ(tickAfter(9000 + 3001, L""), L"Нет новых кадров");
 }
 
 TEST_F(FramesTest, SwitchesCamerasOnlyAfterMoreThanTheIntervalHasPassed) {

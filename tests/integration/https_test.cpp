@@ -12,9 +12,11 @@
 #include "app/ovisto_app.h"
 #include "net/camera_list.h"
 #include "net/connection_worker.h"
+#include "net/frames.h"
 #include "net/http.h"
 #include "net/known_servers.h"
 #include "net/response_body.h"
+#include "platform/timer.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
@@ -315,6 +317,51 @@ TEST_F(HttpsWorkerTest, AsksOnceTrustsAndRemembersThenRefusesAChangedKey) {
     EXPECT_EQ(asked->knownPin, opensslPin(first.certificate));
     EXPECT_EQ(asked->certificate.pin, opensslPin(second.certificate));
     EXPECT_EQ(net::lookUpKnownPin(server), opensslPin(first.certificate));
+    EXPECT_NE(serverStats(port, opensslPin(second.certificate)).find("pages 0\n"),
+              std::string::npos);
+}
+
+TEST_F(HttpsWorkerTest, AKeyThatChangesWhileFramesRunStopsThemAndAsks) {
+    const CertificateFiles first = files.selfSigned("first");
+    const CertificateFiles second = files.selfSigned("second");
+    ASSERT_TRUE(files.ok());
+    auto demo = std::make_unique<DemoServerProcess>(
+        std::vector<std::string>{"--cert", first.certificate, "--key", first.key});
+    ASSERT_NE(demo->port(), 0);
+    const std::uint16_t port = demo->port();
+    pointAt(port);
+    {
+        boost::mutex::scoped_lock lock(app.frameLock);
+        app.settings.freq = 10;
+    }
+    fx.onTrustQuestion = [](const net::TlsRefusal&) { return true; };
+    startConnectionWorker();
+    ASSERT_TRUE(fx.runUntil([&] { return fx.hasFrame() && fx.status().empty(); }));
+    ASSERT_EQ(fx.trustQuestions, 1);
+
+    // The recorder is replaced by one with another key while frames stream.
+    std::optional<net::TlsRefusal> asked;
+    fx.onTrustQuestion = [&](const net::TlsRefusal& r) {
+        asked = r;
+        return false;
+    };
+    demo.reset();
+    DemoServerProcess swapped(
+        {"--port", std::to_string(port), "--cert", second.certificate, "--key", second.key});
+    ASSERT_EQ(swapped.port(), port);
+    ASSERT_TRUE(fx.runUntil([&] { return fx.trustQuestions == 2 && waiting(); }));
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->kind, net::TlsRefusalKind::KeyChanged);
+    EXPECT_EQ(fx.status(), kKeyChangedStatus);
+    EXPECT_FALSE(platform::isTimerRunning(fx.window, kFrameTimerId));
+
+    // Refused: frames stay stopped, so no handshake at the frame rate and the question's
+    // status stays; nothing reached the new server.
+    const long handshakes = net::tlsHandshakes();
+    fx.runFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(net::tlsHandshakes(), handshakes);
+    EXPECT_EQ(fx.status(), kKeyChangedStatus);
+    EXPECT_EQ(fx.trustQuestions, 2);
     EXPECT_NE(serverStats(port, opensslPin(second.certificate)).find("pages 0\n"),
               std::string::npos);
 }

@@ -507,7 +507,7 @@ struct Effects {
     bool camera = false;     // currentCamera set to command - 10
     bool dialog = false;     // the settings dialog opened
     bool destroy = false;    // the destroy notification sent to the main window
-    bool refresh = false;    // the camera list fetched again
+    bool refresh = false;    // the camera list asked of the connection worker
     bool help = false;       // help.txt opened
     bool reconnect = false;  // a reconnect requested
     bool operator==(const Effects&) const = default;
@@ -527,7 +527,6 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
         ++pageRequests;
         c.respond(200, page, {{"Content-Type", "text/html; charset=windows-1251"}});
     });
-    const CameraList served = {{L"Gate", L"/camera?id=0"}, {L"Yard", L"/camera?id=1"}};
     const CameraList before = {{L"Old", L"/old"}};
 
     std::vector<std::string> opened;
@@ -550,7 +549,7 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
         {4, {.help = true}, {.help = true}},
         {5, none, none},
         {6, {.destroy = true}, {.destroy = true}},
-        {7, {.reconnect = true}, none},
+        {7, {.reconnect = true}, {.reconnect = true}},  // also ends a cycle that stalls
         {0, none, none},
         {8, none, none},
         {9, none, none},
@@ -568,6 +567,7 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
             theApp->currentCamera = 999;  // no command of the table chooses it
             theApp->connecting = connecting;
             reconnectRequested = false;
+            cameraRefreshRequested = false;
             received.clear();
             opened.clear();
             probesHandled = 0;
@@ -585,7 +585,9 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
             seen.camera = theApp->currentCamera == static_cast<long long>(c.command) - 10;
             seen.dialog = dialogSeen;
             seen.destroy = countReceived(platform::kDestroy) == 1;
-            seen.refresh = theApp->cameras == served && pageRequests == requestsBefore + 1;
+            // Handed over, never fetched here: a server that stalls would freeze the window.
+            seen.refresh = cameraRefreshRequested && theApp->cameras == before &&
+                           pageRequests == requestsBefore;
             seen.help = opened.size() == 1 && opened[0] == helpPath;
             seen.reconnect = reconnectRequested && theApp->connecting && !theApp->httpConnection;
             EXPECT_EQ(seen, connecting ? c.connecting : c.idle);
@@ -594,9 +596,10 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
             if (!seen.camera) {
                 EXPECT_EQ(theApp->currentCamera, 999);
             }
+            EXPECT_EQ(theApp->cameras, before);
+            EXPECT_EQ(pageRequests, requestsBefore);
             if (!seen.refresh) {
-                EXPECT_EQ(theApp->cameras, before);
-                EXPECT_EQ(pageRequests, requestsBefore);
+                EXPECT_FALSE(cameraRefreshRequested);
             }
             if (!seen.reconnect) {
                 EXPECT_FALSE(reconnectRequested);

@@ -431,32 +431,33 @@ TEST_F(JpegDecoderTest, APictureTooLargeForTheMemoryAtHandGivesNothing) {
     EXPECT_EQ(b, nullptr);
 }
 
-TEST_F(JpegDecoderTest, TruncatedScanIsShownAsFarAsItGoesWithOneWarning) {
-    const std::string full = jpegfix::makeColourJpeg(320, 240, jpegfix::Pattern::Camera);
-    const std::string cut = jpegfix::truncateInScan(full, 0.5);
-    StdoutCapture capture;
-    const std::unique_ptr<platform::Bitmap> part = decodeFrame(cut, 320, 240);
-    const std::string out = capture.finish();
-    EXPECT_EQ(out, "jpeg_message: Premature end of JPEG file\n");
-    ASSERT_NE(part, nullptr);
-    EXPECT_EQ(part->width(), 320);
-    EXPECT_EQ(part->height(), 240);
-    EXPECT_EQ(unsetPads(*part), 0) << "the rows the file did not hold are set too";
-
-    const std::unique_ptr<platform::Bitmap> whole = decodeFrame(full, 320, 240);
-    ASSERT_NE(whole, nullptr);
-    // The top of the picture came before the cut and is exactly the full picture's.
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 320; ++x) {
-            ASSERT_EQ(rowPixel(*part, x, y), rowPixel(*whole, x, y)) << x << ", " << y;
-        }
+TEST_F(JpegDecoderTest, ABodyThatEndsBeforeThePictureIsNoFrame) {
+    // A body delimited by the connection's close has no length to tell that it was cut; the
+    // decoder is what notices, and half a picture over grey must not be shown as a frame.
+    const std::string baseline = jpegfix::makeColourJpeg(320, 240, jpegfix::Pattern::Camera);
+    const std::string progressive = jpegfix::makeProgressiveJpeg(320, 240);
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"cut half-way through the scan", jpegfix::truncateInScan(baseline, 0.5)},
+        {"cut just before the end marker", baseline.substr(0, baseline.size() - 2)},
+        {"a progressive picture cut in its scans", jpegfix::truncateInScan(progressive, 0.7)},
+        {"a CMYK picture cut half-way",
+         jpegfix::truncateInScan(jpegfix::makeCmykJpeg(64, 48, 10, 20, 30, 40), 0.5)},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture capture;
+        const std::unique_ptr<platform::Bitmap> part = decodeFrame(c.body, 320, 240);
+        const std::string out = capture.finish();
+        EXPECT_EQ(part, nullptr) << c.what;
+        EXPECT_EQ(out, "jpeg_message: Premature end of JPEG file\n") << c.what;
     }
-    // The bottom did not arrive.
-    int differing = 0;
-    for (int x = 0; x < 320; ++x) {
-        differing += !(rowPixel(*part, x, 230) == rowPixel(*whole, x, 230));
+    // The same pictures whole are frames, and the decoder keeps no trace of the cut ones.
+    for (const std::string& whole : {baseline, progressive}) {
+        ASSERT_NE(decodeFrame(whole, 320, 240), nullptr);
     }
-    EXPECT_GT(differing, 100);
 }
 
 // A decompressor driven directly, with the viewer's error manager.

@@ -8,6 +8,9 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -64,6 +67,11 @@ struct Presenter {
     std::uint8_t depth = 0;
     Target target;
     std::vector<std::unique_ptr<Segment>> segments;
+    // The UI thread has painted the target window, and the X server may not yet have drawn
+    // what Qt sent for it: a frame put now could land first and be drawn over by the paint's
+    // older picture. Frames are painted meanwhile.
+    bool uiPainting = false;
+    bool paintDoneQueued = false;
 };
 
 // Never deleted: the frame worker may be in it while the process ends.
@@ -101,10 +109,49 @@ void takeEvents(Presenter& p) {
     }
 }
 
-// Returns once the server has handled everything sent before.
+// Returns once the server has handled everything sent before on `connection`.
+void roundTrip(xcb_connection_t* connection) {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 void waitForServer(Presenter& p) {
-    std::free(xcb_get_input_focus_reply(p.connection, xcb_get_input_focus(p.connection), nullptr));
+    roundTrip(p.connection);
     takeEvents(p);
+}
+
+// UI thread, queued behind the event that painted: Qt has sent the paint's picture by then,
+// and once the server has answered on Qt's own connection it has drawn it, so frames put from
+// now on land over it.
+void paintDone() {
+    if (xcb_connection_t* qt = x11Connection()) {
+        roundTrip(qt);
+    }
+    Presenter& p = presenter();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.uiPainting = false;
+    p.paintDoneQueued = false;
+}
+
+// Holds frames back until what the UI thread has sent so far is on the screen. Under the
+// mutex; the UI thread only.
+void holdFramesForPaint(Presenter& p) {
+    p.uiPainting = true;
+    if (p.paintDoneQueued) {
+        return;
+    }
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        p.paintDoneQueued = true;
+        QMetaObject::invokeMethod(app, paintDone, Qt::QueuedConnection);
+    }
+}
+
+void paintStarts(Window* window) {
+    Presenter& p = presenter();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (usable(p) && p.target.open() &&
+        p.target.window == static_cast<xcb_window_t>(window->internalWinId())) {
+        holdFramesForPaint(p);
+    }
 }
 
 QImage sharedFrameImage(std::int32_t width, std::int32_t height);
@@ -141,6 +188,7 @@ bool connect(Presenter& p) {
     }
     p.connection = connection;
     frameImageSource = sharedFrameImage;
+    paintStartHook = paintStarts;
     p.completionEvent = static_cast<std::uint8_t>(extension->first_event + XCB_SHM_COMPLETION);
     p.unusable = false;
     return true;
@@ -311,9 +359,14 @@ void setFrameTarget(Window* window, bool covered) {
         p.unusable = true;
     }
     const bool narrowed = p.target.open() && !(next.open() && next.samePlace(p.target));
+    const bool opened = next.open() && !p.target.open();
     p.target = next;
     if (narrowed && usable(p)) {
         waitForServer(p);
+    }
+    // What was painted while frames could not go here (the strip) may still be on its way.
+    if (opened && usable(p)) {
+        holdFramesForPaint(p);
     }
 }
 
@@ -326,40 +379,51 @@ void clearFrameTarget() {
     p.target = Target{};
 }
 
-bool presentFrame(Bitmap& picture) {
+void prepareFrame(Bitmap& picture) {
     if (!picture.impl || picture.impl->image.isNull()) {
-        return false;
+        return;
     }
     Presenter& p = presenter();
     Target target;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
-        // The server's answers were taken when the picture's room was handed out.
         if (!usable(p)) {
-            return false;
+            return;
         }
         target = p.target;
     }
-    if (!target.open()) {
+    Bitmap::Impl& impl = *picture.impl;
+    if (!target.open() ||
+        (impl.image.width() == target.width && impl.image.height() == target.height) ||
+        (impl.stretched.width() == target.width && impl.stretched.height() == target.height)) {
+        return;
+    }
+    QImage room = sharedFrameImage(target.width, target.height);
+    if (room.isNull()) {
+        return;
+    }
+    smoothScaleImage(impl.image, room);
+    impl.stretched = std::move(room);
+}
+
+bool presentFrame(Bitmap& picture) {
+    if (!picture.impl || picture.impl->image.isNull()) {
         return false;
     }
-    Bitmap::Impl& impl = *picture.impl;
+    Presenter& p = presenter();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    // The server's answers were taken when the picture's room was handed out.
+    if (!usable(p) || !p.target.open() || p.uiPainting) {
+        return false;
+    }
+    const Target& target = p.target;
+    const Bitmap::Impl& impl = *picture.impl;
     const QImage* shown = &impl.image;
-    if (impl.image.width() != target.width || impl.image.height() != target.height) {
-        // Stretched here, and kept with the picture for the paints of the same size.
-        if (impl.stretched.width() != target.width || impl.stretched.height() != target.height) {
-            QImage room = sharedFrameImage(target.width, target.height);
-            if (room.isNull()) {
-                return false;
-            }
-            smoothScaleImage(impl.image, room);
-            impl.stretched = std::move(room);
-        }
+    if (shown->width() != target.width || shown->height() != target.height) {
         shown = &impl.stretched;
     }
-    std::lock_guard<std::mutex> lock(p.mutex);
-    // The window may have changed or been covered meanwhile; then a paint shows the picture.
-    if (!usable(p) || !p.target.open() || !p.target.samePlace(target)) {
+    // Not stretched for this size (it changed since prepareFrame): a paint shows the picture.
+    if (shown->width() != target.width || shown->height() != target.height) {
         return false;
     }
     Segment* segment = segmentHolding(p, *shown);

@@ -67,6 +67,8 @@ bool closeBlockedWindow(std::uint32_t nativeWindow) {
 
 }  // namespace
 
+std::atomic<PaintStartHook> paintStartHook{nullptr};
+
 // ----- Window -----
 
 Window::Window(const WindowClass& windowClass, const std::wstring& title)
@@ -109,6 +111,9 @@ LResult Window::deliver(unsigned message, WParam wParam, LParam lParam) {
 }
 
 void Window::paintEvent(QPaintEvent*) {
+    if (const PaintStartHook hook = paintStartHook.load()) {
+        hook(this);
+    }
     QPainter painter(this);
     const QRect client = clientArea();
     // The sizing frame: the face colour with a dark outline, so the edge is visible on any
@@ -166,6 +171,12 @@ void Window::changeEvent(QEvent* event) {
 }
 
 bool Window::event(QEvent* event) {
+    // A new native window (the first, or one Qt made again) gets the expose filter below.
+    if (event->type() == QEvent::WinIdChange) {
+        if (QWindow* handle = windowHandle()) {
+            handle->installEventFilter(this);
+        }
+    }
     // On another screen the logical size stays and the pixel ratio, and so the size in
     // device pixels, may change without a resize.
     if (event->type() == QEvent::ScreenChangeInternal
@@ -177,6 +188,16 @@ bool Window::event(QEvent* event) {
         deliverSize();
     }
     return QWidget::event(event);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+    // Frames put straight into the window never reach Qt's backing store, so what it would
+    // flush for an expose (uncovered, restored, back on screen) may be an older picture. The
+    // whole window marked dirty first makes Qt paint it from the stored frame and flush that.
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Window::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -75,11 +76,17 @@ class Window : public QWidget {
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void sendLeaveIfArmed();
     void handlePress(QMouseEvent* event);
 };
+
+// Called on the UI thread as a paint of `window` starts, once frames may be put straight into
+// a window (platform/frame_presenter.cpp sets it).
+using PaintStartHook = void (*)(Window* window);
+extern std::atomic<PaintStartHook> paintStartHook;
 
 inline QWidget* windowWidget(Window* window) {
     return window;

@@ -12,6 +12,7 @@
 #include "platform/frame_presenter.h"
 #include "platform/paint.h"
 #include "platform/pointer.h"
+#include "platform/screens.h"
 #include "platform/translucency.h"
 #include "platform/window.h"
 #include "ui/commands.h"
@@ -20,6 +21,7 @@
 #include "ui/paint_wait_probe.h"
 #include "ui/settings_dialog.h"
 #include "ui/trust_question.h"
+#include "ui/window_placement.h"
 
 namespace {
 
@@ -88,6 +90,25 @@ void onSize(platform::WParam kind, std::uint32_t width, std::uint32_t height) {
     }
 }
 
+// A rectangle saved for a monitor that is gone, or a screen that shrank, would leave the
+// window where nobody can take hold of it: it moves onto the nearest screen, and that place is
+// what is saved.
+void keepWindowReachable() {
+    platform::Window* window = theApp->mainWindow;
+    if (window == nullptr) {
+        return;
+    }
+    platform::MinMaxInfo limits;
+    applySizeLimits(window, &limits);
+    const platform::Rect outer = platform::windowRect(window);
+    const platform::Rect place =
+        reachablePlace(outer, platform::sizingFrameSize(window).x / 2,
+                       platform::screenAreas(window), limits.minTrackSize, limits.maxTrackSize);
+    if (!(place == outer)) {
+        platform::moveWindow(window, place);
+    }
+}
+
 }  // namespace
 
 void createMainWindow() {
@@ -127,6 +148,8 @@ void createMainWindow() {
     platform::updateWindow(window);
 
     platform::setWindowPos(window, alwaysTop, outer);
+    keepWindowReachable();
+    platform::onScreensChanged(keepWindowReachable);
 
     if (alpha < 100) {
         applyTransparency(alpha);

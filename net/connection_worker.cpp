@@ -19,10 +19,6 @@
 #include "net/worker_shared.h"
 #include "platform/window.h"
 
-// Made with new and never deleted: the worker may still wait on them while the process ends.
-boost::condition_variable& reconnectWake = *new boost::condition_variable;
-std::atomic<bool>& reconnectRequested = *new std::atomic<bool>(false);
-
 std::atomic<bool>& cameraRefreshRequested = *new std::atomic<bool>(false);
 
 namespace {
@@ -66,33 +62,6 @@ void startConnectionWorker() {
     } catch (const boost::thread_resource_error&) {
         // No worker: the status line keeps its start-up text; a later call tries again.
     }
-}
-
-void requestReconnect() {
-    std::shared_ptr<net::HttpSession> session;
-    std::shared_ptr<net::HttpConnection> connection;
-    {
-        boost::mutex::scoped_lock lock(theApp->frameLock);
-        session = std::move(theApp->httpSession);
-        connection = std::move(theApp->httpConnection);
-        theApp->httpSession.reset();
-        theApp->httpConnection.reset();
-    }
-    {
-        boost::mutex::scoped_lock lock(workerMutex);
-        theApp->connecting = true;
-        reconnectRequested = true;
-    }
-    // Then the requests still running on it (a stalled camera list or frame) end now instead
-    // of when the server gives up, and whoever ran them already finds the reconnect asked
-    // for. Each keeps the connection (and through it the session) open until it has been
-    // closed; ours goes here.
-    if (connection) {
-        net::abortRequests(*connection);
-    }
-    connection.reset();
-    session.reset();
-    reconnectWake.notify_all();
 }
 
 void requestCameraRefresh() {

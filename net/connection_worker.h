@@ -6,11 +6,8 @@
 #include <boost/thread/condition_variable.hpp>
 
 #include "app/ovisto_app.h"
+#include "net/worker_shared.h"
 
-// The worker's wait for a reconnect request, under workerMutex (net/worker_shared.h);
-// process-wide and never destroyed.
-extern boost::condition_variable& reconnectWake;
-extern std::atomic<bool>& reconnectRequested;
 // The tray's refresh, waiting for the worker (set and taken under workerMutex).
 extern std::atomic<bool>& cameraRefreshRequested;
 
@@ -36,9 +33,6 @@ inline constexpr int kFirstRetryDelayMs = 5000;
 inline constexpr int kLastRetryDelayMs = 60000;
 
 void startConnectionWorker();
-// Any thread. Ends the requests in flight on the withdrawn connection (the camera list and a
-// frame), so a stalled cycle or frame never holds up the new one.
-void requestReconnect();
 // The tray's refresh: the camera list asked for again on the connection worker, so a server
 // that stalls never holds up the window.
 void requestCameraRefresh();

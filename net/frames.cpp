@@ -15,7 +15,6 @@
 
 #include "app/ovisto_app.h"
 #include "decode/jpeg_decoder.h"
-#include "net/connection_worker.h"
 #include "net/http.h"
 #include "net/response_body.h"
 #include "net/worker_shared.h"

@@ -138,7 +138,9 @@ TEST_F(CameraListTest, EveryFailureEmptiesTheDestination) {
     }
 }
 
-TEST_F(CameraListTest, ABodyCutShortIsReportedAndWhatArrivedIsParsed) {
+TEST_F(CameraListTest, ABodyCutShortIsReportedAndNoListAtAll) {
+    // Part of the page is not the server's list: taking the cameras it happens to hold would
+    // renumber them under the user, and the cycle is tried again instead.
     const std::string part = "<a href=\"/a\">A</a><a href=\"/b\">B</a><a href=\"/c\">C";
     ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& c) {
         c.write("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + part);
@@ -148,12 +150,12 @@ TEST_F(CameraListTest, ABodyCutShortIsReportedAndWhatArrivedIsParsed) {
     connectTo(server);
     CameraList cameras;
     StdoutCapture capture;
-    fetchCameraList(app->settings, cameras);
+    cameras = {{L"Old", L"/old"}};
+    EXPECT_EQ(fetchCameraList(app->settings, cameras), ListOutcome::NoResponse);
     const std::string out = capture.finish();
     EXPECT_EQ(out, "Error 18 in WinHttpQueryDataAvailable.\n");
     EXPECT_EQ(status(), L"Сервер не доступен");
-    const CameraList expected = {{L"A", L"/a"}, {L"B", L"/b"}};
-    EXPECT_EQ(cameras, expected);
+    EXPECT_TRUE(cameras.empty());
 }
 
 TEST_F(CameraListTest, AZeroByteDropsTheRestOfItsChunk) {

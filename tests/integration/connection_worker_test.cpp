@@ -361,7 +361,10 @@ TEST_F(ConnectionWorkerTest, AReconnectFromTheDialogStartsTheNextCycleWhenItClos
     frames.open = true;
 }
 
-TEST_F(ConnectionWorkerTest, TwoReconnectsDuringACycleGiveOneMoreCycle) {
+TEST_F(ConnectionWorkerTest, TwoReconnectsDuringACycleEndInOneWaitingWorker) {
+    // The first reconnect ends the stalled cycle at once. The second one is taken with it when
+    // it comes before the worker begins again, else it ends that new cycle in turn: either
+    // way no request is lost and no cycles pile up.
     Gate gate;
     server.setHandler([&gate](const ScriptedRequest& r, ScriptedConnection& c) {
         if (r.indexOnConnection == 0 && r.connection == 0) {
@@ -373,10 +376,13 @@ TEST_F(ConnectionWorkerTest, TwoReconnectsDuringACycleGiveOneMoreCycle) {
     ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
     requestReconnect();
     requestReconnect();
+    ASSERT_TRUE(eventually([&] { return listRequests(server) >= 2 && cameraCount() == 2u; }));
+    ASSERT_TRUE(eventually([&] { return waiting(); }));
     gate.open = true;
-    ASSERT_TRUE(eventually([&] { return listRequests(server) == 2 && waiting(); }));
+    const std::size_t cycles = listRequests(server);
+    EXPECT_LE(cycles, 3u);
     settle();
-    EXPECT_EQ(listRequests(server), 2u);
+    EXPECT_EQ(listRequests(server), cycles);
     EXPECT_TRUE(waiting());
 }
 

@@ -46,17 +46,20 @@ def soak(samples, path):
 
 
 def ratios(cases, path):
-    """cases: [{"name", "ratio", "target", optional "low", "high", optional "free": {"ratio",
-    "low", "high"}} ...]; each ratio is the viewer's CPU per frame over the floor's at the
-    viewer's own rate ("free": over the floor run flat out), low and high the range over
-    several rounds."""
+    """cases: [{"name", "ratio", "target", optional "low", "high", optional "free", "x",
+    "free_x": {"ratio", "low", "high"}} ...]; each ratio is the viewer's CPU per frame over the
+    floor's at the viewer's own rate ("free": over the floor run flat out; "x" and "free_x" the
+    same with each one's X server counted in), low and high the range over several rounds."""
     plt = _pyplot()
-    fig, ax = plt.subplots(figsize=(7.5, 3.8), dpi=100)
+    fig, ax = plt.subplots(figsize=(9, 4.2), dpi=100)
     xs = list(range(len(cases)))
     series = [("paced", cases, "tab:blue", "viewer / floor asking at the viewer's rate")]
-    if all("free" in c for c in cases):
-        series.append(("free", [c["free"] for c in cases], "tab:gray", "viewer / floor run flat out"))
-    width = 0.7 / len(series)
+    for key, colour, label in (("x", "navy", "the same, each with its X server"),
+                               ("free", "tab:gray", "viewer / floor run flat out"),
+                               ("free_x", "dimgray", "the same, each with its X server")):
+        if all(key in c for c in cases):
+            series.append((key, [c[key] for c in cases], colour, label))
+    width = 0.8 / len(series)
     tops = []
     for i, (_, values, colour, label) in enumerate(series):
         offset = (i - (len(series) - 1) / 2) * width
@@ -66,10 +69,10 @@ def ratios(cases, path):
             errors = [[v["ratio"] - v["low"] for v in values], [v["high"] - v["ratio"] for v in values]]
             label += " (range over rounds)"
         bars = ax.bar([x + offset for x in xs], heights, color=colour, width=width * 0.9, yerr=errors,
-                      capsize=3, label=label)
+                      capsize=2, label=label)
         for bar, v in zip(bars, values):
-            ax.annotate(f"{v['ratio']:.2f}x", (bar.get_x() + bar.get_width() / 2, max(bar.get_height(), v.get("high", 0))),
-                        xytext=(0, 2), textcoords="offset points", ha="center", va="bottom", fontsize=7)
+            ax.annotate(f"{v['ratio']:.2f}", (bar.get_x() + bar.get_width() / 2, max(bar.get_height(), v.get("high", 0))),
+                        xytext=(0, 2), textcoords="offset points", ha="center", va="bottom", fontsize=6)
         tops += heights + [v.get("high", 0) for v in values]
     ax.hlines([c["target"] for c in cases], [x - 0.4 for x in xs], [x + 0.4 for x in xs],
               colors="tab:red", linewidths=2.5, label="target", zorder=3)
@@ -79,8 +82,8 @@ def ratios(cases, path):
     ax.set_ylabel("CPU per shown frame / floor (x)")
     top = max(tops + [c["target"] for c in cases])
     ax.set_ylim(0, top * 1.55)
-    ax.set_title("Viewer CPU per frame against libcurl + libjpeg-turbo alone")
-    ax.legend(loc="upper right", fontsize=8)
+    ax.set_title("Viewer CPU per frame against libcurl + libjpeg-turbo + one MIT-SHM put alone")
+    ax.legend(loc="upper right", fontsize=7)
     ax.grid(axis="y", alpha=0.3)
     fig.tight_layout()
     fig.savefig(path)

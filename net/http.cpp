@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "net/ascii_text.h"
 #include "net/http_impl.h"
@@ -74,10 +75,24 @@ std::unique_ptr<TransferSlot> HttpConnection::takeSlot() {
 
 void HttpConnection::giveBack(std::unique_ptr<TransferSlot> slot) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (idle.size() < kIdleSlots) {
+    if (idle.size() < kIdleSlots && !aborted.load()) {
         idle.push_back(std::move(slot));
     }
-    // Otherwise the slot and its socket go here, outside any request.
+    // Otherwise the slot and its socket go when the caller's argument does, after the lock.
+}
+
+bool HttpConnection::enlist(TransferSlot& slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (aborted.load()) {
+        return false;
+    }
+    running.push_back(&slot);
+    return true;
+}
+
+void HttpConnection::delist(TransferSlot& slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase(running, &slot);
 }
 
 std::shared_ptr<HttpSession> openSession(const std::wstring& agent) {
@@ -103,12 +118,13 @@ bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds) {
     return true;
 }
 
-bool setStallTimeout(HttpSession& session, std::int32_t seconds) {
-    if (seconds <= 0) {
+bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines) {
+    if (deadlines.headersMs <= 0 || deadlines.windowMs <= 0 || deadlines.totalMs <= 0 ||
+        deadlines.minWindowBytes < 0) {
         return false;
     }
     std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.stallSeconds = seconds;
+    session.settings.deadlines = deadlines;
     return true;
 }
 
@@ -140,6 +156,18 @@ void setPinnedKey(HttpConnection& connection, const std::string& pin) {
 std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
     std::lock_guard<std::mutex> lock(connection.mutex);
     return connection.refusal;
+}
+
+void abortRequests(HttpConnection& connection) {
+    std::vector<std::unique_ptr<TransferSlot>> idle;  // closed after the lock is let go
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    connection.aborted.store(true);
+    // A listed slot stays alive until its request delists it under this lock, so waking its
+    // multi handle here is safe while the request polls it on its own thread.
+    for (TransferSlot* slot : connection.running) {
+        curl_multi_wakeup(slot->multi);
+    }
+    idle.swap(connection.idle);
 }
 
 int liveSessionCount() {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/proxy.h"
+#include "net/request_deadlines.h"
 #include "net/tls_trust.h"
 
 namespace net {
@@ -30,9 +31,11 @@ bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy);
 // Connect time-out in milliseconds; connecting gives up after it. 0 or less keeps the
 // library's default.
 bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds);
-// How long a response may deliver no data at all before it fails (30 s unless changed).
-// Tests shorten it so that a stalled server does not hold them for half a minute.
-bool setStallTimeout(HttpSession& session, std::int32_t seconds);
+// The bounds on later requests once their connection is up (RequestDeadlines: the headers
+// within 10 s, the body at least 1 KiB/s over any 10 s, the whole request within 60 s unless
+// changed); a request past one fails with 28. False, and nothing changed, for a time of 0 or
+// less or a negative byte count.
+bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines);
 
 // Connection to host and port; nothing is sent yet. Holds its session. Null on failure
 // (a null session gives a null connection). A host that begins with "https://" (any letter
@@ -55,6 +58,11 @@ std::string connectionServerKey(const HttpConnection& connection);
 void setPinnedKey(HttpConnection& connection, const std::string& pin);
 // The last refusal of a certificate on this connection, if any.
 std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection);
+// Ends every request on the connection, now and from now on: a request running on any thread
+// (connecting, waiting for headers, in the body) fails its call in progress or its next one
+// with 42, and so does every request opened on the connection later. Their sockets are not
+// kept. Safe from any thread, beside requests running on others; it never waits for them.
+void abortRequests(HttpConnection& connection);
 
 // Header query results.
 enum class HeaderQuery {
@@ -86,10 +94,10 @@ class HttpRequest {
     virtual bool queryDataAvailable(std::uint32_t& available) = 0;
     virtual bool readData(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
     // The error code of the last failed call on this request: the libcurl CURLcode of the
-    // transfer (7 refused, 18 body cut short, 28 time-out or stall, 47 too many redirects,
-    // 1 a redirect to another scheme, 56 reset, 60 certificate not trusted, 90 not the pinned
-    // key...), or 43 for a call out of order (reading
-    // before a response arrived).
+    // transfer (7 refused, 18 body cut short, 28 the connect time-out or a bound of
+    // RequestDeadlines passed, 42 abortRequests, 47 too many redirects, 1 a redirect to
+    // another scheme, 56 reset, 60 certificate not trusted, 90 not the pinned key...), or 43
+    // for a call out of order (reading before a response arrived).
     virtual std::uint32_t lastError() const = 0;
     // Status code of the response, for tests and diagnostics only.
     virtual long statusCode() const = 0;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,8 +18,6 @@
 #include "net/tls_trust.h"
 
 namespace net {
-
-inline constexpr long kDefaultStallSeconds = 30;
 
 struct TransferSlot {
     CURLM* multi = nullptr;
@@ -55,7 +54,7 @@ class HttpSession {
         std::string proxy;
         std::string bypass;
         long connectTimeoutMs = 0;
-        long stallSeconds = kDefaultStallSeconds;
+        RequestDeadlines deadlines;
     };
     Options options() const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -76,8 +75,13 @@ class HttpConnection {
 
     // An idle slot of the pool, or a new one; null when none can be made.
     std::unique_ptr<TransferSlot> takeSlot();
-    // Back into the pool after a complete response, so its socket serves the next request.
+    // Back into the pool after a complete response, so its socket serves the next request
+    // (unless the connection's requests were aborted: then it goes).
     void giveBack(std::unique_ptr<TransferSlot> slot);
+    // A request's slot among the running ones, for abortRequests to wake; false (and not
+    // listed) once the connection's requests are aborted.
+    bool enlist(TransferSlot& slot);
+    void delist(TransferSlot& slot);
 
     const std::shared_ptr<HttpSession> session;
     const std::string host;  // UTF-8
@@ -87,6 +91,9 @@ class HttpConnection {
     std::vector<std::unique_ptr<TransferSlot>> idle;
     std::string pinnedKey;              // guarded by mutex; empty: CA verification
     std::optional<TlsRefusal> refusal;  // guarded by mutex; the last handshake refused
+    // Set once by abortRequests; a running request looks at it whenever its wait ends.
+    std::atomic<bool> aborted{false};
+    std::vector<TransferSlot*> running;  // guarded by mutex; their multi handles get woken
 };
 
 }  // namespace net

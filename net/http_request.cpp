@@ -4,10 +4,13 @@
 // handle itself, so headers can be looked at after the response arrived and the body read
 // in pieces; the write callback pauses the transfer when the caller has not taken what was
 // buffered, so a large body never piles up in memory. After a complete response the slot
-// goes back to the pool and its socket serves the next request.
+// goes back to the pool and its socket serves the next request. Once connected, the
+// request's bounds (net/request_deadlines.h) are checked whenever a wait ends, and every wait
+// ends by the next of them; abortRequests wakes the waits of its connection's requests.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -20,6 +23,8 @@
 #include "net/http_impl.h"
 #include "net/http_tls.h"
 #include "net/proxy.h"
+#include "net/redirect_location.h"
+#include "net/request_deadlines.h"
 #include "net/request_target.h"
 #include "net/server_host.h"
 #include "settings/text_codec.h"
@@ -32,6 +37,12 @@ namespace {
 constexpr std::size_t kBufferLimit = 256 * 1024;
 constexpr int kMaxRedirects = 10;
 constexpr int kPollMs = 1000;
+
+std::int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class CurlRequest final : public HttpRequest {
   public:
@@ -59,7 +70,11 @@ class CurlRequest final : public HttpRequest {
         if (!plainHost(host)) {
             return fail(CURLE_URL_MALFORMAT);
         }
+        if (withdrawn()) {
+            return fail(CURLE_ABORTED_BY_CALLBACK);
+        }
         options = connection->session->options();
+        deadlines = RequestDeadlinePolicy(options.deadlines);
         {
             std::lock_guard<std::mutex> lock(connection->mutex);
             pinnedKey = connection->pinnedKey;
@@ -68,14 +83,19 @@ class CurlRequest final : public HttpRequest {
         if (!slot) {
             return fail(CURLE_OUT_OF_MEMORY);
         }
+        if (!connection->enlist(*slot)) {
+            slot.reset();  // aborted meanwhile: its socket is not kept
+            return fail(CURLE_ABORTED_BY_CALLBACK);
+        }
+        listed = true;
         if (!startTransfer()) {
             return false;
         }
         // Sent once the connection is up and the request is on its way; a failure before that
-        // (refused, unreachable, connect time-out) is a failed send.
+        // (refused, unreachable, connect time-out, aborted) is a failed send.
         pumpUntil([this] { return connected || headersComplete; });
         if (!connected && !headersComplete && done && result != CURLE_OK) {
-            if (connection->tls) {
+            if (connection->tls && !brokenOff) {
                 recordRefusal();
             }
             return fail(result);
@@ -87,6 +107,9 @@ class CurlRequest final : public HttpRequest {
     bool receiveResponse() override {
         if (state != State::Sent) {
             return fail(CURLE_BAD_FUNCTION_ARGUMENT);
+        }
+        if (withdrawn()) {
+            return fail(CURLE_ABORTED_BY_CALLBACK);
         }
         for (;;) {
             pumpUntil([this] { return headersComplete; });
@@ -148,6 +171,9 @@ class CurlRequest final : public HttpRequest {
         if (state != State::Received) {
             return fail(CURLE_BAD_FUNCTION_ARGUMENT);
         }
+        if (withdrawn()) {
+            return fail(CURLE_ABORTED_BY_CALLBACK);
+        }
         waitForData();
         const std::size_t buffered = body.size() - bodyOffset;
         if (buffered > 0) {
@@ -167,6 +193,9 @@ class CurlRequest final : public HttpRequest {
         }
         if (count == 0) {
             return true;
+        }
+        if (withdrawn()) {
+            return fail(CURLE_ABORTED_BY_CALLBACK);
         }
         waitForData();
         const std::size_t buffered = body.size() - bodyOffset;
@@ -195,6 +224,30 @@ class CurlRequest final : public HttpRequest {
         return false;
     }
 
+    // True once the connection's requests are aborted; a transfer still open is broken off.
+    bool withdrawn() {
+        if (!connection->aborted.load()) {
+            return false;
+        }
+        if (slot && !(brokenOff && result == CURLE_ABORTED_BY_CALLBACK)) {
+            breakOff(CURLE_ABORTED_BY_CALLBACK);
+        }
+        return true;
+    }
+
+    // Ends the transfer from our side (a bound passed, or aborted). Removed from its multi
+    // handle while still running, the transfer's connection is closed at once, and the slot
+    // is not given back.
+    void breakOff(CURLcode code) {
+        done = true;
+        result = code;
+        brokenOff = true;
+        if (added) {
+            curl_multi_remove_handle(slot->multi, slot->easy);
+            added = false;
+        }
+    }
+
     std::string scheme() const { return connection->tls ? "https" : "http"; }
 
     void recordRefusal() {
@@ -212,6 +265,7 @@ class CurlRequest final : public HttpRequest {
         connected = false;
         done = false;
         result = CURLE_OK;
+        deadlines.awaitingConnection();
 
         const std::string hostPort = authority(host, port);
         url = scheme() + "://" + hostPort + "/";
@@ -254,8 +308,6 @@ class CurlRequest final : public HttpRequest {
         if (options.connectTimeoutMs > 0) {
             set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs));
         }
-        set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-        set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options.stallSeconds));
         // No list of accepted types: no Accept header.
         set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noAccept()));
         set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlRequest::onHeader));
@@ -301,84 +353,43 @@ class CurlRequest final : public HttpRequest {
             curl_multi_remove_handle(slot->multi, slot->easy);
             added = false;
         }
-        if (done) {
+        if (listed) {
+            connection->delist(*slot);
+            listed = false;
+        }
+        if (done && !brokenOff) {
             connection->giveBack(std::move(slot));
         }
         slot.reset();
     }
 
     bool followRedirect(const std::string& location) {
-        // Resolve the Location against where this response came from.
-        CURLU* base = curl_url();
-        if (base == nullptr) {
-            return fail(CURLE_OUT_OF_MEMORY);
-        }
-        const std::string current = scheme() + "://" + authority(host, port) +
-                                    (target.empty() || target.front() != '/' ? "/" : "");
-        std::string baseUrl = current + encodeTargetBytes(target);
-        CURLUcode uc = curl_url_set(base, CURLUPART_URL, baseUrl.c_str(), 0);
-        if (uc != CURLUE_OK) {
-            uc = curl_url_set(base, CURLUPART_URL, current.c_str(), 0);
-        }
-        const std::string encodedLocation = encodeTargetBytes(location);
-        if (uc == CURLUE_OK) {
-            uc = curl_url_set(base, CURLUPART_URL, encodedLocation.c_str(), 0);
-        }
-        char* scheme = nullptr;
-        char* newHost = nullptr;
-        char* newPort = nullptr;
-        char* path = nullptr;
-        char* query = nullptr;
-        if (uc == CURLUE_OK) {
-            curl_url_get(base, CURLUPART_SCHEME, &scheme, 0);
-            curl_url_get(base, CURLUPART_HOST, &newHost, 0);
-            curl_url_get(base, CURLUPART_PORT, &newPort, CURLU_DEFAULT_PORT);
-            curl_url_get(base, CURLUPART_PATH, &path, 0);
-            curl_url_get(base, CURLUPART_QUERY, &query, 0);
-        }
-        const bool sameScheme = scheme != nullptr && lowerAscii(scheme) == this->scheme();
-        const bool complete = newHost != nullptr && newPort != nullptr && path != nullptr;
-        std::string nextHost = complete ? newHost : "";
-        if (nextHost.size() > 2 && nextHost.front() == '[' && nextHost.back() == ']') {
-            nextHost = nextHost.substr(1, nextHost.size() - 2);
-        }
-        const long nextPort = complete ? std::strtol(newPort, nullptr, 10) : 0;
-        std::string nextTarget = complete ? std::string(path) : "";
-        if (query != nullptr) {
-            nextTarget += "?" + std::string(query);
-        }
-        curl_free(scheme);
-        curl_free(newHost);
-        curl_free(newPort);
-        curl_free(path);
-        curl_free(query);
-        curl_url_cleanup(base);
-        if (uc != CURLUE_OK || !complete || nextPort <= 0 || nextPort > 65535) {
+        const auto next = resolveRedirect(scheme(), host, port, target, location);
+        if (!next) {
             return fail(CURLE_URL_MALFORMAT);
         }
-        if (!sameScheme) {
+        if (next->scheme != scheme()) {
             return fail(CURLE_UNSUPPORTED_PROTOCOL);
         }
         // Over TLS the trust the user gave holds for one server: a redirect stays on it.
-        if (connection->tls &&
-            serverKey(nextHost, static_cast<std::uint16_t>(nextPort)) != serverKey(host, port)) {
+        if (connection->tls && serverKey(next->host, next->port) != serverKey(host, port)) {
             return fail(CURLE_UNSUPPORTED_PROTOCOL);
         }
 
         // Read the redirect's own body to its end so that the socket can be reused.
         discardBody = true;
-        if (paused) {
-            paused = false;
-            curl_easy_pause(slot->easy, CURLPAUSE_CONT);
-        }
+        resume();
         pumpUntil([] { return false; });
+        if (brokenOff) {
+            return fail(result);
+        }
         curl_multi_remove_handle(slot->multi, slot->easy);
         added = false;
 
         ++redirects;
-        host = nextHost;
-        port = static_cast<std::uint16_t>(nextPort);
-        target = encodeTargetBytes(nextTarget);
+        host = next->host;
+        port = next->port;
+        target = encodeTargetBytes(next->target);
         if (!plainHost(host)) {
             return fail(CURLE_URL_MALFORMAT);
         }
@@ -390,10 +401,13 @@ class CurlRequest final : public HttpRequest {
     }
 
     // Drives the transfer until `condition` holds or the transfer has ended. Each wait is
-    // bounded by the poll interval; the transfer itself by the stall and connect time-outs.
+    // bounded by the poll interval and the next deadline; connecting by the connect time-out.
     template <typename Condition>
     void pumpUntil(Condition condition) {
         while (!done && !condition()) {
+            if (withdrawn()) {
+                break;
+            }
             int running = 0;
             if (curl_multi_perform(slot->multi, &running) != CURLM_OK) {
                 done = true;
@@ -407,13 +421,29 @@ class CurlRequest final : public HttpRequest {
                     result = message->data.result;
                 }
             }
-            if (done || condition()) {
+            if (done) {
                 break;
             }
-            if (paused) {
-                break;  // nothing moves until the reader has taken what is buffered
+            const std::int64_t now = monotonicMs();
+            if (deadlines.expired(now) != PassedDeadline::None) {
+                breakOff(CURLE_OPERATION_TIMEDOUT);
+                break;
             }
-            curl_multi_poll(slot->multi, nullptr, 0, kPollMs, nullptr);
+            if (condition() || paused) {
+                break;  // paused: nothing moves until the reader has taken what is buffered
+            }
+            const std::int64_t wait =
+                std::min<std::int64_t>(kPollMs, deadlines.msUntilNextCheck(now));
+            curl_multi_poll(slot->multi, nullptr, 0, static_cast<int>(wait), nullptr);
+        }
+    }
+
+    void resume() {
+        if (paused) {
+            paused = false;
+            deadlines.resumed(monotonicMs());
+            // May call onBody at once with what libcurl held back.
+            curl_easy_pause(slot->easy, CURLPAUSE_CONT);
         }
     }
 
@@ -421,11 +451,7 @@ class CurlRequest final : public HttpRequest {
         if (body.size() > bodyOffset || done) {
             return;
         }
-        if (paused) {
-            paused = false;
-            // May call onBody at once with what libcurl held back.
-            curl_easy_pause(slot->easy, CURLPAUSE_CONT);
-        }
+        resume();
         pumpUntil([this] { return body.size() > bodyOffset; });
     }
 
@@ -439,7 +465,9 @@ class CurlRequest final : public HttpRequest {
     }
 
     static int onPrereq(void* user, char*, char*, int, int) {
-        static_cast<CurlRequest*>(user)->connected = true;
+        auto* self = static_cast<CurlRequest*>(user);
+        self->connected = true;
+        self->deadlines.started(monotonicMs());
         return CURL_PREREQFUNC_OK;
     }
 
@@ -474,6 +502,7 @@ class CurlRequest final : public HttpRequest {
             // that one counts as final only when its body (or its end) arrives.
             if (self->status >= 200 && self->status != 407) {
                 self->headersComplete = true;
+                self->deadlines.headersArrived(monotonicMs());
             }
             return total;
         }
@@ -492,14 +521,20 @@ class CurlRequest final : public HttpRequest {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<CurlRequest*>(user);
         const std::size_t total = size * count;
+        const std::int64_t now = monotonicMs();
         if (self->discardBody) {
+            self->deadlines.bodyBytes(now, static_cast<std::int64_t>(total));
             return total;
         }
         self->headersComplete = true;
         if (self->body.size() - self->bodyOffset >= kBufferLimit) {
+            // Our reader is behind, not the server: libcurl hands these bytes over again
+            // once resumed, and they count then.
             self->paused = true;
+            self->deadlines.paused(now);
             return CURL_WRITEFUNC_PAUSE;
         }
+        self->deadlines.bodyBytes(now, static_cast<std::int64_t>(total));
         if (self->bodyOffset > 0 && self->bodyOffset == self->body.size()) {
             self->body.clear();
             self->bodyOffset = 0;
@@ -521,9 +556,12 @@ class CurlRequest final : public HttpRequest {
     std::string url;
     std::string requestTarget;
     bool added = false;
+    bool listed = false;  // among the connection's running slots
     bool connected = false;
     bool done = false;
+    bool brokenOff = false;  // ended by us (a deadline, aborted), not by the transfer
     CURLcode result = CURLE_OK;
+    RequestDeadlinePolicy deadlines;
     int redirects = 0;
 
     long status = 0;

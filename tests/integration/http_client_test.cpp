@@ -30,6 +30,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
+#include "support/waiting.h"
 
 extern char** environ;
 
@@ -81,6 +82,44 @@ std::wstring widen(const std::string& ascii) {
 void answerOk(const ScriptedRequest& request, ScriptedConnection& c) {
     c.respond(200, "body of " + request.target);
 }
+
+// Headers within 400 ms, 4096 bytes of body in any 400 ms (10 KiB/s), 3 s in all.
+constexpr net::RequestDeadlines kShortDeadlines{400, 400, 4096, 3000};
+
+// A listener with a full backlog that never accepts: further connection attempts get no
+// answer at all, as from a host that has gone away.
+class SilentListener {
+  public:
+    SilentListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+    ~SilentListener() {
+        for (int fd : fillers_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
 
 class ScopedEnv {
   public:
@@ -404,14 +443,28 @@ TEST(HttpClient, DoesNotRetryAFreshConnectionThatFails) {
 
 TEST(HttpClient, ReportsABodyCutShortAfterWhatDidArrive) {
     const std::string part(30000, 'j');
+    const std::string sized = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + part;
+    // 0x7530 is the part's length: a whole chunk, then the connection goes before the last.
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7530\r\n" + part + "\r\n";
+    const std::string midChunk =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nea60\r\n" + part;
     struct Case {
         const char* what;
+        const std::string& sent;
         bool reset;
         std::uint32_t error;
     };
-    for (const Case& c : {Case{"closed", false, 18}, Case{"reset", true, 56}}) {
+    const std::vector<Case> cases = {
+        {"short of its length, closed", sized, false, 18},
+        {"short of its length, reset", sized, true, 56},
+        {"chunked, closed between chunks", chunked, false, 18},
+        {"chunked, reset between chunks", chunked, true, 56},
+        {"chunked, closed inside a chunk", midChunk, false, 18},
+    };
+    for (const Case& c : cases) {
         ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& conn) {
-            conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + part);
+            conn.write(c.sent);
             // Let the part reach the client before the connection goes.
             conn.sleepFor(200ms);
             c.reset ? conn.reset() : conn.close();
@@ -449,7 +502,7 @@ TEST(HttpClient, AStalledResponseFails) {
             conn.sleepFor(120s);  // woken when the server goes
         });
         auto session = net::openSession(L"Ovisto");
-        ASSERT_TRUE(net::setStallTimeout(*session, 1));
+        ASSERT_TRUE(net::setRequestDeadlines(*session, kShortDeadlines));
         const Fetched result = fetch(connectTo(server, session), L"/");
         EXPECT_EQ(result.received, c.receives) << c.what;
         if (c.receives) {
@@ -459,6 +512,177 @@ TEST(HttpClient, AStalledResponseFails) {
         } else {
             EXPECT_EQ(result.error, 28u) << c.what;
         }
+    }
+}
+
+TEST(HttpClient, ASlowServerCanNotHoldARequest) {
+    // `chunks` writes of `chunk` bytes `every` apart, under a Content-Length of `length`,
+    // for as long as the client takes them.
+    const auto body = [](std::size_t length, std::size_t chunk, int chunks,
+                         std::chrono::milliseconds every) {
+        return [=](const ScriptedRequest&, ScriptedConnection& c) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+            for (int i = 0; i < chunks && c.write(std::string(chunk, 'b')); ++i) {
+                c.sleepFor(every);
+            }
+        };
+    };
+    // Each hop answers after 700 ms, well within its headers bound of 1 s; ten of them would
+    // take 7 s.
+    const ScriptedHandler slowHops = [](const ScriptedRequest& r, ScriptedConnection& c) {
+        c.sleepFor(700ms);
+        const int hop = std::stoi(r.target.substr(1));
+        if (hop < 10) {
+            c.respond(302, "", {{"Location", "/" + std::to_string(hop + 1)}});
+        } else {
+            c.respond(200, "arrived");
+        }
+    };
+    struct Case {
+        const char* what;
+        net::RequestDeadlines deadlines;
+        ScriptedHandler handler;
+        bool receives;
+        std::uint32_t error;  // of the receive, or of the body; 0: the whole body arrives
+        std::size_t length;   // the whole body
+        std::size_t minRequests;
+    };
+    const std::vector<Case> cases = {
+        {"a byte every 100 ms", kShortDeadlines, body(100000, 1, 100000, 100ms), true, 28, 100000,
+         1},
+        // 40 KiB/s, four times the least, for three windows and more.
+        {"slow but steady", kShortDeadlines, body(24 * 2048, 2048, 24, 50ms), true, 0, 24 * 2048,
+         1},
+        {"fast enough, but longer than the whole request may take", kShortDeadlines,
+         body(400 * 4096, 4096, 400, 50ms), true, 28, 400 * 4096, 1},
+        // The headers bound restarts on every hop, the total does not.
+        {"redirects that together take too long",
+         {1000, 400, 4096, 3000},
+         slowHops,
+         false,
+         28,
+         0,
+         3},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.handler);
+        auto session = net::openSession(L"Ovisto");
+        ASSERT_TRUE(net::setRequestDeadlines(*session, c.deadlines));
+        const auto start = std::chrono::steady_clock::now();
+        const Fetched result = fetch(connectTo(server, session), L"/1");
+        // Only a safety bound: each case ends within seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.what;
+        EXPECT_GE(server.requestCount(), c.minRequests) << c.what;
+        ASSERT_EQ(result.received, c.receives) << c.what;
+        if (!c.receives) {
+            EXPECT_EQ(result.error, c.error) << c.what;
+        } else if (c.error == 0) {
+            EXPECT_TRUE(result.queryErrors.empty()) << c.what;
+            EXPECT_EQ(result.body.size(), c.length) << c.what;
+        } else {
+            ASSERT_EQ(result.queryErrors.size(), 1u) << c.what;
+            EXPECT_EQ(result.queryErrors[0], c.error) << c.what;
+            EXPECT_LT(result.body.size(), c.length) << c.what;
+        }
+    }
+}
+
+TEST(HttpClient, AbortingAConnectionEndsItsRequestsWhereverTheyWait) {
+    enum class Stage { Connecting, Headers, Body };
+    struct Case {
+        const char* what;
+        Stage stage;
+    };
+    const std::vector<Case> cases = {
+        {"connecting", Stage::Connecting},
+        {"waiting for headers", Stage::Headers},
+        {"in the body", Stage::Body},
+    };
+    constexpr int kRequests = 2;  // at once, each on a thread of its own
+    for (const Case& c : cases) {
+        ScriptedServer server([](const ScriptedRequest& r, ScriptedConnection& conn) {
+            if (r.target == "/body") {
+                conn.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                           std::string(1000, 'b'));
+                while (conn.sleepFor(50ms) && conn.write("b")) {
+                }
+            } else if (r.target == "/other") {
+                conn.respond(200, "other");
+            } else {
+                conn.sleepFor(120s);  // woken when the server goes
+            }
+        });
+        SilentListener silent;
+        auto session = net::openSession(L"Ovisto");
+        // Left to themselves, these requests would end only after seconds, with 28.
+        net::setConnectTimeout(*session, 20000);
+        auto connection = net::connect(
+            session, L"127.0.0.1", c.stage == Stage::Connecting ? silent.port() : server.port());
+        const std::wstring target = c.stage == Stage::Body ? L"/body" : L"/wait";
+
+        std::atomic<int> inBody{0};
+        std::vector<Fetched> results(kRequests);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRequests; ++i) {
+            threads.emplace_back([&, i] {
+                Fetched& out = results[i];
+                auto request = net::openRequest(connection, target);
+                out.sent = request->send();
+                out.received = out.sent && request->receiveResponse();
+                if (!out.received) {
+                    out.error = request->lastError();
+                    return;
+                }
+                net::readResponseBody(
+                    *request,
+                    [&](const char* data, std::uint32_t count) {
+                        if (out.body.empty() && count > 0) {
+                            ++inBody;
+                        }
+                        out.body.append(data, count);
+                    },
+                    [&](std::uint32_t error) { out.queryErrors.push_back(error); });
+            });
+        }
+        switch (c.stage) {
+            case Stage::Connecting:
+                std::this_thread::sleep_for(200ms);  // nothing to watch: the SYN goes unanswered
+                break;
+            case Stage::Headers:
+                EXPECT_TRUE(server.waitForRequests(kRequests)) << c.what;
+                break;
+            case Stage::Body:
+                EXPECT_TRUE(eventually([&] { return inBody.load() == kRequests; })) << c.what;
+                break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        net::abortRequests(*connection);
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.what;  // safety only
+        for (const Fetched& result : results) {
+            if (c.stage == Stage::Body) {
+                ASSERT_TRUE(result.received) << c.what;
+                ASSERT_EQ(result.queryErrors.size(), 1u) << c.what;
+                EXPECT_EQ(result.queryErrors[0], 42u) << c.what;
+                EXPECT_LT(result.body.size(), 100000u) << c.what;
+            } else {
+                EXPECT_FALSE(result.received) << c.what;
+                EXPECT_EQ(result.error, 42u) << c.what;
+            }
+        }
+
+        // A request opened afterwards fails before it reaches the server.
+        const std::size_t seen = server.requestCount();
+        const int accepted = server.connectionsAccepted();
+        const Fetched later = fetch(connection, L"/other");
+        EXPECT_FALSE(later.sent) << c.what;
+        EXPECT_EQ(later.error, 42u) << c.what;
+        EXPECT_EQ(server.requestCount(), seen) << c.what;
+        EXPECT_EQ(server.connectionsAccepted(), accepted) << c.what;
+        // Another connection of the same session is not touched.
+        EXPECT_EQ(fetch(connectTo(server, session), L"/other").body, "other") << c.what;
     }
 }
 
@@ -657,34 +881,12 @@ TEST(HttpClient, RequestsOnTwoThreadsShareAConnectionWhileItIsWithdrawn) {
 }
 
 TEST(HttpClient, TheConnectTimeoutGivesUpOnAServerThatNeverAccepts) {
-    // A listener with a full backlog that never accepts: further connection attempts get
-    // no answer at all, as from a host that has gone away.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
-
+    SilentListener silent;
     auto session = net::openSession(L"Ovisto");
     ASSERT_TRUE(net::setConnectTimeout(*session, 300));
-    auto request =
-        net::openRequest(net::connect(session, L"127.0.0.1", ntohs(address.sin_port)), L"/");
+    auto request = net::openRequest(net::connect(session, L"127.0.0.1", silent.port()), L"/");
     EXPECT_FALSE(request->send());
     EXPECT_EQ(request->lastError(), 28u);
-
-    for (int fd : fillers) {
-        ::close(fd);
-    }
-    ::close(listener);
 }
 
 TEST(SystemProxyConfig, ReadsTheEnvironment) {

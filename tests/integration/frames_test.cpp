@@ -311,7 +311,7 @@ TEST_F(FramesTest, ABodyThatIsNoPictureLeavesPictureAndStatusAsTheyWere) {
         {"an empty body", ""},
     };
     for (const auto& c : cases) {
-        server.setHandler([&c](const ScriptedRequest&, ScriptedConnection& conn) {
+        server.setHandler([c](const ScriptedRequest&, ScriptedConnection& conn) {
             conn.respond(500, c.body, {{"Content-Type", "text/html"}});
         });
         for (const wchar_t* status : {L"", L"Сервер не доступен", L"Нет новых кадров"}) {
@@ -436,7 +436,7 @@ TEST_F(FramesTest, ABodyCutShortIsAFailedReadAndNeverAFrame) {
          jpegfix::truncateInScan(body, 0.5), false, false},
     };
     for (const auto& c : cases) {
-        server.setHandler([&c](const ScriptedRequest&, ScriptedConnection& conn) {
+        server.setHandler([c](const ScriptedRequest&, ScriptedConnection& conn) {
             conn.write(c.head + "Signal: 1\r\n\r\n");
             conn.write(c.sent);
             conn.sleepFor(50ms);

@@ -1,9 +1,9 @@
 """The viewer against a server that misbehaves the way real networks do: it never answers,
 trickles a byte a second, resets every other connection, restarts, loops redirects, sends a
 50 MB body, repeats or empties the "Signal" header. Throughout, the window answers input (the
-title strip shows on hover while the frame worker is stuck), at most one frame request is
-unanswered at a time, memory stays bounded, and frames come back by themselves once the
-server behaves again."""
+title strip shows on hover while the frame worker waits), at most one frame request is
+unanswered at a time, memory stays bounded, a request whose headers are late ends in a
+failure shown, and frames come back by themselves once the server behaves again."""
 
 import time
 
@@ -21,6 +21,18 @@ SAMPLES = [(px, py) for px in (80, 160, 240) for py in (80, 140, 200)]  # clear 
 
 def rgb(value):
     return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+
+
+def status_width(image):
+    """How far the status line's white box reaches right of where it starts (client x 10), 0
+    when there is none: texts of other lengths make boxes of other widths."""
+    widest = 0
+    for py in range(20, 36):
+        for px in range(CLIENT_W - 1, 9, -1):
+            if image.pixel(FRAME + px, FRAME + py) == (255, 255, 255):
+                widest = max(widest, px - 9)
+                break
+    return widest
 
 
 def rss_mb(pid):
@@ -54,8 +66,10 @@ class Scene:
     def status_box(self):
         """Whether a status text (black on white) stands at its place at the top left."""
         _, image = self.pixels()
-        return any(image.pixel(FRAME + px, FRAME + py) == (255, 255, 255)
-                   for px in range(10, 60) for py in range(20, 34))
+        return status_width(image) > 0
+
+    def status_width(self):
+        return status_width(self.x.screenshot(self.wid))
 
     def strip_shown(self):
         image = self.x.screenshot(self.wid)
@@ -88,23 +102,25 @@ class Scene:
 def never_answers(sc):
     sc.s.set_mode("silent")
     sc.frames_after(1, "a frame request to the silent server")
-    time.sleep(2)  # ticks keep coming meanwhile; the frame worker is still waiting
+    # While the request only waits, the picture stays and, after a while, the status says
+    # that no new frames come.
+    poll(lambda: sc.status_box() and sc.green(), what="the staleness status over the kept picture")
     sc.answers_input("server never answers")
-    c = sc.s.counters()
-    check(c["frames"] == 1 and c["unanswered"] == 1,
-          f"expected one frame request, waiting for its answer, got {c}")
-    check(sc.green(), "the last picture went while the request was only waiting")
+    # Headers late: the request fails, the picture goes, and the next frame is asked for.
+    poll(lambda: sc.black() and sc.status_box(), timeout=60, what="the failure once the headers are late")
+    sc.frames_after(2, "the next frame request after the late headers", timeout=60)
+    check(sc.s.counters()["max_unanswered"] <= 1, f"more than one frame request at once: {sc.s.counters()}")
     sc.recovers("a server that never answered")
 
 
 def trickles(sc):
     sc.s.set_mode("trickle")
     sc.frames_after(1, "a frame request to the trickling server")
-    time.sleep(3)
     sc.answers_input("server trickles a byte a second")
-    c = sc.s.counters()
-    check(c["frames"] == 1 and c["unanswered"] == 1,
-          f"a trickling answer stays alive and nothing else is asked meanwhile, got {c}")
+    # At that pace the headers alone take over a minute: the request ends when they are late.
+    sc.frames_after(2, "another frame request after the trickled headers were late", timeout=60)
+    poll(lambda: sc.black() and sc.status_box(), timeout=60, what="the failure of the trickled request")
+    check(sc.s.counters()["max_unanswered"] <= 1, f"more than one frame request at once: {sc.s.counters()}")
     sc.recovers("a trickling server")
 
 
@@ -181,10 +197,14 @@ def signal_header(sc):
     check(sc.green(), "repeated Signal 1, 0: the first one counts and the picture should stay")
     frames_with([("Signal", "0"), ("Signal", "1")])
     poll(sc.black, what="repeated Signal 0, 1: the first one counts and the picture goes")
+    no_signal = poll(lambda: sc.black() and sc.status_width(), what="the no-signal status")
     sc.recovers("a repeated Signal header")
     frames_with([("Signal", "")])
     poll(sc.black, what="an empty Signal header reads as 0 and the picture goes")
-    check(not sc.status_box(), "an empty Signal header is no failure; the status line is emptied")
+    # An empty body is no picture, so nothing empties the status: past the time after which
+    # a picture counts as stale it still tells of the lost signal.
+    time.sleep(4)
+    check(sc.status_width() == no_signal, "an empty Signal header: the no-signal status did not stay")
     frames_with([("Signal", "1")] * 2000)
     check(sc.rss() < RSS_LIMIT_MB, "VmRSS with 2000 Signal headers")
     sc.recovers("an empty Signal header")

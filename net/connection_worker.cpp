@@ -184,11 +184,14 @@ CycleEnd runConnectionCycle(CycleOrigin origin) {
 
 namespace {
 
-// The tray's refresh, on the worker. True when the server answered.
-bool refreshCameras() {
-    const ListOutcome outcome = fetchCameraList(theApp->settings, theApp->cameras);
+// The tray's refresh, on the worker. A server that did not answer keeps the list it gave
+// before: its cameras are still the ones frames are asked for, and they come back with it.
+void refreshCameras() {
+    CameraList list;
+    if (fetchCameraList(theApp->settings, list) != ListOutcome::NoResponse) {
+        replaceCameras(std::move(list));
+    }
     requestRepaint();
-    return outcome != ListOutcome::NoResponse;
 }
 
 }  // namespace
@@ -219,15 +222,8 @@ void connectionWorker() {
             if (cameraRefreshRequested) {
                 cameraRefreshRequested = false;
                 lock.unlock();
-                const bool answered = refreshCameras();
+                refreshCameras();
                 lock.lock();
-                if (answered) {
-                    retryDue = false;
-                    retries = 0;
-                } else if (!retryDue) {
-                    retryDue = true;
-                    retryAt = Clock::now() + boost::chrono::milliseconds(retryDelayMs(retries));
-                }
                 continue;
             }
             theApp->connecting = false;

@@ -312,16 +312,21 @@ TEST_F(ConnectionWorkerTest, AReconnectEndsACycleThatStalls) {
     EXPECT_TRUE(eventually([&] { return net::liveConnectionCount() == 1; }));
 }
 
-TEST_F(ConnectionWorkerTest, TheRefreshRunsOnTheWorkerAndARefreshWithoutAnswerIsRetried) {
-    setRetryDelaysForTesting(100, 400);
+TEST_F(ConnectionWorkerTest, TheRefreshRunsOnTheWorkerAndOneWithoutAnswerKeepsTheList) {
     Gate refresh;
     std::atomic<int> lists{0};
+    const std::string otherPage = "<a href=\"/camera?id=7\">Gate</a>";
     server.setHandler([&](const ScriptedRequest& r, ScriptedConnection& c) {
         if (isListRequest(r)) {
             const int i = lists++;
             if (i == 1) {
-                refresh.wait(c);  // the refresh: held, then reset
-                c.reset();
+                refresh.wait(c);  // the first refresh: held, then cut short
+                c.write("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + kPage.substr(0, 40));
+                c.close();
+                return;
+            }
+            if (i == 2) {
+                c.respond(200, otherPage);  // the second: another list
                 return;
             }
         }
@@ -334,11 +339,16 @@ TEST_F(ConnectionWorkerTest, TheRefreshRunsOnTheWorkerAndARefreshWithoutAnswerIs
     // The UI thread is free while the server holds the refresh.
     EXPECT_TRUE(fx.runUntil([] { return true; }));
     refresh.open = true;
-    // The refresh got no answer: a retry cycle brings the list back.
-    ASSERT_TRUE(fx.runUntil([&] { return lists == 3 && cameraCount() == 2u; }));
+    // No answer: the cameras stay what they were, and nothing is retried for it.
+    fx.runFor(500ms);
+    EXPECT_EQ(cameraCount(), 2u);
+    EXPECT_EQ(lists, 2);
+    // An answer replaces them.
+    requestCameraRefresh();
+    ASSERT_TRUE(eventually([&] { return cameraCount() == 1u; }));
+    EXPECT_EQ(lists, 3);
     EXPECT_EQ(fx.settingsRequests, 0);
 }
-
 TEST_F(ConnectionWorkerTest, AReconnectFromTheDialogStartsTheNextCycleWhenItCloses) {
     server.setHandler([](const ScriptedRequest& r, ScriptedConnection& c) {
         c.respond(403, kPageWithoutCameras);

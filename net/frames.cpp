@@ -241,7 +241,7 @@ void advanceAutoSwitch(std::int32_t switchingTime) {
 std::atomic<std::uint32_t> staleAfter{2000};
 
 void sayWhenStale() {
-    if (platform::tickCount() - theApp->lastPictureTick <= staleAfter) {
+    if (platform::tickCount() - theApp->lastPictureTick < staleAfter) {
         return;
     }
     bool changed = false;
@@ -318,11 +318,17 @@ void startFrames() {
     {
         boost::mutex::scoped_lock arm(frameTimerMutex);
         platform::killTimer(theApp->mainWindow, kFrameTimerId);
+        platform::killTimer(theApp->mainWindow, kStaleCheckTimerId);
         if (framesUnseen()) {
             return;
         }
-        platform::setTimer(theApp->mainWindow, kFrameTimerId,
-                           std::max(kMinTimerPeriodMs, framePeriodMs(freq)), onFrameTimer);
+        const std::int32_t period = std::max(kMinTimerPeriodMs, framePeriodMs(freq));
+        platform::setTimer(theApp->mainWindow, kFrameTimerId, period, onFrameTimer);
+        // Each tick looks for a stale picture; at a slow rate a finer look of its own keeps the
+        // status from coming a whole period late.
+        if (period > kStaleCheckMs) {
+            platform::setTimer(theApp->mainWindow, kStaleCheckTimerId, kStaleCheckMs, onFrameTimer);
+        }
         // The first frame now rather than one whole period later; the timer takes over.
         boost::mutex::scoped_lock lock(workerMutex);
         frameDue = true;
@@ -334,6 +340,7 @@ void stopFrames() {
     logLine(3, "Stop");
     boost::mutex::scoped_lock arm(frameTimerMutex);
     platform::killTimer(theApp->mainWindow, kFrameTimerId);
+    platform::killTimer(theApp->mainWindow, kStaleCheckTimerId);
     boost::mutex::scoped_lock lock(workerMutex);
     frameDue = false;
 }
@@ -345,11 +352,14 @@ void publishClientSize(std::int32_t width, std::int32_t height) {
 }
 
 void onFrameTimer(platform::Window*, unsigned, std::uintptr_t id, std::uint32_t) {
-    if (id != kFrameTimerId || theApp == nullptr) {
+    if (theApp == nullptr || (id != kFrameTimerId && id != kStaleCheckTimerId)) {
         return;
     }
     // Whatever the request in flight is doing.
     sayWhenStale();
+    if (id != kFrameTimerId) {
+        return;
+    }
     {
         // A start on the connection worker may be creating the thread right now.
         boost::mutex::scoped_lock lock(frameThreadMutex);

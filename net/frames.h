@@ -21,6 +21,9 @@ extern const std::array<FrameSize, 8> frameSizes;
 extern boost::condition_variable& frameTick;
 
 inline constexpr std::uintptr_t kFrameTimerId = 2;
+// Looks for a stale picture between the ticks of a frame timer slower than kStaleCheckMs.
+inline constexpr std::uintptr_t kStaleCheckTimerId = 3;
+inline constexpr std::int32_t kStaleCheckMs = 250;
 
 inline constexpr const wchar_t* kFirstFrameStatus = L"Получаем первый кадр...";
 // Frames run, but no new picture has been shown for staleAfterMs.

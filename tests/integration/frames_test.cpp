@@ -475,21 +475,27 @@ TEST_F(FramesTest, TheStatusSaysSoWhenNoNewPictureCameForTooLong) {
     }
     server.setHandler([](const ScriptedRequest&, ScriptedConnection& c) { c.sleepFor(60s); });
     // The timer's callback, as the UI thread runs it; the fetch it wakes waits on the server.
-    const auto tickAfter = [&](std::uint32_t sinceStart, const wchar_t* statusBefore) {
+    const auto tickAfter = [&](std::uint32_t sinceStart, const wchar_t* statusBefore,
+                               std::uintptr_t timer = kFrameTimerId) {
         setStatusText(statusBefore);
         tick = 50000 + sinceStart;
-        onFrameTimer(fx.window, 0, kFrameTimerId, 0);
+        onFrameTimer(fx.window, 0, timer, 0);
         return fx.status();
     };
     startFrames();  // the clock starts with the frames
     ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
-    EXPECT_EQ(tickAfter(3000, L""), L"");
-    EXPECT_EQ(tickAfter(3001, L""), L"Нет новых кадров");
-    EXPECT_EQ(tickAfter(3001, L"Получаем первый кадр..."), L"Нет новых кадров");
+    // One frame a second: a finer look of its own in between the ticks.
+    EXPECT_TRUE(platform::isTimerRunning(fx.window, kStaleCheckTimerId));
+    EXPECT_EQ(tickAfter(2999, L"", kStaleCheckTimerId), L"");
+    EXPECT_EQ(tickAfter(3000, L"", kStaleCheckTimerId), L"Нет новых кадров");
+    EXPECT_EQ(tickAfter(2999, L""), L"");
+    EXPECT_EQ(tickAfter(3000, L""), L"Нет новых кадров");
+    EXPECT_EQ(tickAfter(3000, L"Получаем первый кадр..."), L"Нет новых кадров");
     // Failures keep their own words.
     EXPECT_EQ(tickAfter(9000, L"Сервер не доступен"), L"Сервер не доступен");
     EXPECT_EQ(tickAfter(9000, L"Нет сигнала с камеры"), L"Нет сигнала с камеры");
     stopFrames();
+    EXPECT_FALSE(platform::isTimerRunning(fx.window, kStaleCheckTimerId));
 
     // A new picture takes the text away and starts the clock again.
     server.setHandler(answerFrame);
@@ -497,8 +503,8 @@ TEST_F(FramesTest, TheStatusSaysSoWhenNoNewPictureCameForTooLong) {
     fetchFrame();
     EXPECT_EQ(fx.status(), L"");
     EXPECT_EQ(app.lastPictureTick.load(), 50000u + 9000u);
-    EXPECT_EQ(tickAfter(9000 + 3000, L""), L"");
-    EXPECT_EQ(tickAfter(9000 + 3001, L""), L"Нет новых кадров");
+    EXPECT_EQ(tickAfter(9000 + 2999, L""), L"");
+    EXPECT_EQ(tickAfter(9000 + 3000, L""), L"Нет новых кадров");
 }
 
 TEST_F(FramesTest, SwitchesCamerasOnlyAfterMoreThanTheIntervalHasPassed) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the title-strip and button bitmaps and the program icon as PNG files into res/.
+"""Writes the title-strip and button bitmaps and the program icon as PNG files into res/,
+and the icon once more as SVG (icon.svg).
 
 The bitmaps are drawn pixel by pixel from their tables; the icon is a small camera drawn
 with anti-aliased shapes. Standard library only: python3 res/make_resources.py
@@ -101,29 +102,48 @@ def rounded_rect_distance(px, py, x0, y0, x1, y1, radius):
     return outside + inside - radius
 
 
+# The camera, in 0..1 coordinates: body and the bump on top of it (x0, y0, x1, y1, corner
+# radius), the lens (centre and radius) with its glint, and the red lamp. The PNG sizes and
+# the scalable SVG are drawn from the same figures.
+BODY = (0.04, 0.30, 0.96, 0.88, 0.10)
+BUMP = (0.26, 0.16, 0.60, 0.36, 0.05)
+LENS = (0.50, 0.60, 0.23)
+GLINT_OFFSET, GLINT_RADIUS = 0.08, 0.06
+LAMP = (0.82, 0.43, 0.05)
+OUTLINE = (0x1E, 0x24, 0x2C)
+FILL = (0xEE, 0xF0, 0xF2)
+LAMP_COLOUR = (0xD8, 0x2A, 0x2A)
+LINE = 1 / 16  # the outline's width; the lens ring is 1.4 times that
+
+
+def lens_colour(shade):
+    """The lens at shade 0 (centre) to 1 (its rim): lighter towards the middle."""
+    return (int(0x2F + 0x30 * (1 - shade)), int(0x5F + 0x40 * (1 - shade)), 0xB0)
+
+
 def camera_sample(px, py, size):
     """Colour (r, g, b, a) of the icon at a point in 0..1 coordinates."""
     line = max(1.0, size / 16.0) / size  # the outline stays one pixel at 16 px
-    outline = (0x1E, 0x24, 0x2C, 255)
-    body = (0xEE, 0xF0, 0xF2, 255)
-    d_body = rounded_rect_distance(px, py, 0.04, 0.30, 0.96, 0.88, 0.10)
-    d_bump = rounded_rect_distance(px, py, 0.26, 0.16, 0.60, 0.36, 0.05)
+    outline = OUTLINE + (255,)
+    body = FILL + (255,)
+    d_body = rounded_rect_distance(px, py, *BODY)
+    d_bump = rounded_rect_distance(px, py, *BUMP)
     d = min(d_body, d_bump)
     colour = None
     if d < 0:
         colour = outline if d > -line else body
-    lens_x, lens_y, lens_r = 0.50, 0.60, 0.23
+    lens_x, lens_y, lens_r = LENS
     dl = math.hypot(px - lens_x, py - lens_y)
     if dl < lens_r:
         if dl > lens_r - line * 1.4:
             colour = outline
         else:
-            shade = dl / lens_r
-            colour = (int(0x2F + 0x30 * (1 - shade)), int(0x5F + 0x40 * (1 - shade)), 0xB0, 255)
-            if math.hypot(px - (lens_x - 0.08), py - (lens_y - 0.08)) < max(0.06, 0.8 / size):
+            colour = lens_colour(dl / lens_r) + (255,)
+            if math.hypot(px - (lens_x - GLINT_OFFSET),
+                          py - (lens_y - GLINT_OFFSET)) < max(GLINT_RADIUS, 0.8 / size):
                 colour = (255, 255, 255, 255)
-    if math.hypot(px - 0.82, py - 0.43) < max(0.05, 0.7 / size):
-        colour = (0xD8, 0x2A, 0x2A, 255)
+    if math.hypot(px - LAMP[0], py - LAMP[1]) < max(LAMP[2], 0.7 / size):
+        colour = LAMP_COLOUR + (255,)
     return colour or (0, 0, 0, 0)
 
 
@@ -152,12 +172,61 @@ def camera_icon(size, samples=4):
     return rows
 
 
+def camera_svg():
+    """The icon as SVG on a 64-unit square: the same shapes as camera_sample at any size."""
+    unit = 64
+
+    def n(v):
+        return "%g" % round(v * unit, 4)
+
+    def rect(x0, y0, x1, y1, radius, inset=0.0):
+        # An outline drawn inside a rounded rectangle leaves a smaller one with a smaller
+        # corner, square once the corner is narrower than the line.
+        r = max(radius - inset, 0.0)
+        return (f'<rect x="{n(x0 + inset)}" y="{n(y0 + inset)}" width="{n(x1 - x0 - 2 * inset)}" '
+                f'height="{n(y1 - y0 - 2 * inset)}" rx="{n(r)}"/>')
+
+    def colour(rgb):
+        return "#%02X%02X%02X" % rgb
+
+    lens_x, lens_y, lens_r = LENS
+    inner = lens_r - LINE * 1.4
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{unit}" height="{unit}" '
+        f'viewBox="0 0 {unit} {unit}">',
+        "  <title>Ovisto</title>",
+        "  <defs>",
+        f'    <radialGradient id="lens" gradientUnits="userSpaceOnUse" cx="{n(lens_x)}" '
+        f'cy="{n(lens_y)}" r="{n(lens_r)}">',
+        f'      <stop offset="0" stop-color="{colour(lens_colour(0))}"/>',
+        f'      <stop offset="1" stop-color="{colour(lens_colour(1))}"/>',
+        "    </radialGradient>",
+        f'    <clipPath id="glass"><circle cx="{n(lens_x)}" cy="{n(lens_y)}" r="{n(inner)}"/>'
+        "</clipPath>",
+        "  </defs>",
+        f'  <g fill="{colour(OUTLINE)}">{rect(*BODY)}{rect(*BUMP)}</g>',
+        f'  <g fill="{colour(FILL)}">{rect(*BODY, inset=LINE)}{rect(*BUMP, inset=LINE)}</g>',
+        f'  <circle cx="{n(lens_x)}" cy="{n(lens_y)}" r="{n(lens_r)}" fill="{colour(OUTLINE)}"/>',
+        f'  <circle cx="{n(lens_x)}" cy="{n(lens_y)}" r="{n(inner)}" fill="url(#lens)"/>',
+        f'  <circle cx="{n(lens_x - GLINT_OFFSET)}" cy="{n(lens_y - GLINT_OFFSET)}" '
+        f'r="{n(GLINT_RADIUS)}" fill="#FFFFFF" clip-path="url(#glass)"/>',
+        f'  <circle cx="{n(LAMP[0])}" cy="{n(LAMP[1])}" r="{n(LAMP[2])}" fill="{colour(LAMP_COLOUR)}"/>',
+        "</svg>",
+    ]
+    return "\n".join(lines) + "\n"
+
+
 def main():
     write_png(os.path.join(HERE, "bitmap_104.png"), 1, 17, [[hex_colour(c)] for c in STRIP], False)
     for number, glyph in ((105, glyph_close()), (106, glyph_settings()), (107, glyph_hide())):
         write_png(os.path.join(HERE, "bitmap_%d.png" % number), 13, 13, raised_button(glyph), False)
-    for size in (16, 24, 32, 64):
+    # 16 to 64 are built into the program; the larger ones and the SVG are for the desktop's
+    # menus and launchers.
+    for size in (16, 24, 32, 64, 128, 256):
         write_png(os.path.join(HERE, "icon_%d.png" % size), size, size, camera_icon(size), True)
+    with open(os.path.join(HERE, "icon.svg"), "w", encoding="utf-8", newline="\n") as f:
+        f.write(camera_svg())
 
 
 if __name__ == "__main__":

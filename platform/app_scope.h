@@ -11,8 +11,9 @@ class QString;
 
 namespace platform {
 
-// Whether a cgroup line of /proc/self/cgroup ("0::/user.slice/.../app-ovisto-12.scope") names a
+// Whether a cgroup line of /proc/self/cgroup ("0::/user.slice/.../app-<id>-12.scope") names a
 // unit of the app id: app-[<launcher>-]<id>-<anything>.scope or app-[<launcher>-]<id>@....service.
+// The id holds no '-', so the launcher's name is told from it at the first one.
 bool unitBelongsTo(const QString& cgroupLine, const QString& appId);
 
 // Moves the process into app-<appId>-<pid>.scope unless it runs in a unit of the app id

@@ -58,7 +58,7 @@ const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString kRegistryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
 // The desktop entry's id; the portal names the program by it.
-const QString kAppId = QStringLiteral("ovisto");
+const QString kAppId = QStringLiteral("io.github.ovisto.Ovisto");
 constexpr int kProbeTimeoutMs = 10000;
 
 DiagnosticLog diagnosticLog = nullptr;

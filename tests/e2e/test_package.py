@@ -9,14 +9,17 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import tempfile
 import urllib.parse
+from xml.etree import ElementTree
 
 from harness import OVISTO_BIN, DemoServer, XSession, check, choose_from_camera_menu, main, poll
 
-APP_ID = "org.example.ovisto"
+APP_ID = "io.github.ovisto.Ovisto"
 NOBODY = 65534
+ICON_SIZES = (16, 24, 32, 64, 128, 256)
 
 EXPECTED_FILES = {
     "usr/bin/ovisto",
@@ -26,7 +29,20 @@ EXPECTED_FILES = {
     "usr/share/man/man1/ovisto.1.gz",
     "usr/share/doc/ovisto/copyright",
     "usr/share/doc/ovisto/changelog.gz",
-} | {f"usr/share/icons/hicolor/{s}x{s}/apps/ovisto.png" for s in (16, 24, 32, 64)}
+} | {f"usr/share/icons/hicolor/{s}x{s}/apps/ovisto.png" for s in ICON_SIZES} | {
+    "usr/share/icons/hicolor/scalable/apps/ovisto.svg"}
+# What the manual page must mention: a word from each of its parts.
+MANUAL_WORDS = (
+    "ovisto.cfg", "XDG_CONFIG_HOME", "Ctrl+Q", "Ctrl+R", "switching_time", "help.txt",  # files, keys
+    "«Сервер»", "«Автозагрузка»", "«Применить»",  # the settings dialog
+    "«Справка»", "«Переподключиться»", "xdg-open", "17 pixels",  # the window and its menus
+    "sealed:", "known_servers", "sha256//", "SSL_CERT_FILE", "SSL_CERT_DIR",  # secrets, HTTPS
+    "http_proxy", "no_proxy", "SIGTERM", "SIGHUP",  # environment, signals
+    "toggle-window", "auto-switching", f"app-{APP_ID}-",  # Wayland
+    "«Нет новых кадров»", "«Сервер не доступен»", "«Нет сигнала с камеры»",  # the status line
+    "after 5 s, then 10, 20, 40 and every 60 s", "within 10 s", "10 KiB in any 10 s", "60 s in all",
+    "EXIT STATUS",
+)
 
 
 def run(*argv, **kw):
@@ -72,13 +88,30 @@ def check_contents(deb, tree):
               f"{gz} header {header.hex()}")
 
 
+def check_icons(tree):
+    """Each PNG as large as its folder says, the scalable one an SVG on a square."""
+    for size in ICON_SIZES:
+        with open(os.path.join(tree, f"usr/share/icons/hicolor/{size}x{size}/apps/ovisto.png"), "rb") as f:
+            head = f.read(24)
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (size, size),
+              f"the {size}x{size} icon is {struct.unpack('>II', head[16:24])}")
+    svg = ElementTree.parse(os.path.join(tree, "usr/share/icons/hicolor/scalable/apps/ovisto.svg")).getroot()
+    box = svg.get("viewBox", "").split()
+    check(svg.tag == "{http://www.w3.org/2000/svg}svg" and len(box) == 4 and box[2] == box[3],
+          f"the scalable icon: {svg.tag} viewBox {box}")
+
+
 def check_dependencies(deb, tree):
     """Depends names exactly the packages that hold the libraries the binary needs."""
     binary = os.path.join(tree, "usr/bin/ovisto")
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run("readelf", "-d", binary).stdout)
     check(needed, "the binary needs no library?")
     # Where the dynamic loader finds each of them here, and the package that holds that file.
-    found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", binary).stdout, re.M))
+    # The dynamic loader itself (needed for __tls_get_addr, say) is listed by its path alone.
+    listing = run("ldd", binary).stdout
+    found = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+    for path in re.findall(r"^\s*(/\S+) \(0x", listing, re.M):
+        found.setdefault(os.path.basename(path), path)
     owners = set()
     for soname in needed:
         check(soname in found, f"ldd does not find {soname}")
@@ -109,6 +142,9 @@ def check_binary(tree):
     check("__stack_chk_fail" in symbols, "no stack protector")
     check(re.search(r"__\w+_chk\b", symbols.replace("__stack_chk_fail", "")), "no fortified functions")
     check("DYN" in run("readelf", "-h", binary).stdout, "not a position-independent executable")
+    # The id the viewer gives the desktop portal and its systemd scope is the desktop entry's name.
+    with open(binary, "rb") as f:
+        check(APP_ID.encode("utf-16-le") in f.read(), f"the binary does not hold the app id {APP_ID}")
 
 
 def check_metadata(deb, tree, scratch):
@@ -131,8 +167,10 @@ def check_metadata(deb, tree, scratch):
     r = subprocess.run(["man", "--warnings", "-l", "-E", "UTF-8", os.path.join(tree, "usr/share/man/man1/ovisto.1.gz")],
                        capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
     check(r.returncode == 0 and not r.stderr.strip(), f"man page warnings: {r.stderr}")
-    for word in ("ovisto.cfg", "XDG_CONFIG_HOME", "Ctrl+Q", "Ctrl+R", "switching_time", "help.txt"):
-        check(word in r.stdout, f"the manual page does not mention {word}")
+    # As one line: words hyphenated at a line's end joined again, the spaces of justified lines as one.
+    page = re.sub(r"\s+", " ", re.sub(r"\u2010\n\s*", "", r.stdout))
+    missing = [word for word in MANUAL_WORDS if word not in page]
+    check(not missing, f"the manual page does not mention {missing}")
 
 
 def tree_state(top):
@@ -223,7 +261,10 @@ def test():
         r = run("dpkg-deb", "-x", deb, tree)
         check(r.returncode == 0, f"dpkg-deb -x: {r.stderr}")
         check_contents(deb, tree)
+        check_icons(tree)
         check(field(deb, "Package") == "ovisto" and field(deb, "Section") == "video", "control fields")
+        # "Справка" hands help.txt to xdg-open.
+        check(field(deb, "Recommends") == "xdg-utils", f"Recommends: {field(deb, 'Recommends')!r}")
         check_dependencies(deb, tree)
         check_binary(tree)
         check_metadata(deb, tree, scratch)

@@ -89,7 +89,7 @@ def portal_hotkeys(log):
             events = bus.recorded()
             check([e[0] for e in events] == ["unit", "session"], f"systemd and portal calls: {events}")
             _kind, unit, mode, properties = events[0]
-            check((unit, mode) == (f"app-ovisto-{v.proc.pid}.scope", "fail") and
+            check((unit, mode) == (f"app-io.github.ovisto.Ovisto-{v.proc.pid}.scope", "fail") and
                   properties.get("PIDs") == [v.proc.pid], f"scope asked for: {events[0]}")
             poll(lambda: log.frame_count() >= 3, what="the first frame requests")
 

@@ -66,13 +66,21 @@ TEST(PortalTriggerTest, UnitOfTheDesktopEntryIsRecognised) {
         const char* line;
         bool ours;
     } cases[] = {
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-ovisto-4711.scope", true},
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-ovisto-4711.scope",
-         true},  // a launcher's name before the id
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-ovisto@a1b2.service",
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-io.github.ovisto.Ovisto-4711.scope",
          true},
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-ovisto.service", true},
-        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-ovistox-1.scope", false},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-gnome-io.github.ovisto.Ovisto-4711.scope",
+         true},  // a launcher's name before the id
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-io.github.ovisto.Ovisto@a1b2.service",
+         true},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-io.github.ovisto.Ovisto.service",
+         true},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-io.github.ovisto.Ovistox-1.scope",
+         false},
         {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox-9.scope",
          false},
         {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/vte-spawn-12.scope", false},
@@ -81,7 +89,8 @@ TEST(PortalTriggerTest, UnitOfTheDesktopEntryIsRecognised) {
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::unitBelongsTo(QString::fromUtf8(c.line), QStringLiteral("ovisto")),
+        EXPECT_EQ(platform::unitBelongsTo(QString::fromUtf8(c.line),
+                                          QStringLiteral("io.github.ovisto.Ovisto")),
                   c.ours)
             << c.line;
     }

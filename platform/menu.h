@@ -59,6 +59,10 @@ Menu* subMenu(Menu* menu, int position);
 // Shows the menu with its top-left corner at `at` (screen pixels) and returns when it has
 // closed. A chosen item then reaches `owner` as kCommand with its id as wParam, queued, so
 // it arrives after this call has returned. False when nothing could be shown.
+// A text wider than a third of the screen at `at` is cut in the middle ("…") and shown whole
+// as the item's tip. When the items would not fit that screen's height, the longest run of
+// radio items is shown as one list that scrolls (wheel, Up/Down, PageUp/PageDown, Home/End),
+// opened at its checked item, with the other items in view around it.
 bool trackPopupMenu(Menu* menu, Point at, Window* owner);
 // Releases a menu made by createPopupMenu or loadMenu, with its submenus.
 void destroyMenu(Menu* menu);

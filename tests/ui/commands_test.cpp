@@ -4,9 +4,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWidgetAction>
 
 #include <climits>
 #include <cstdint>
@@ -612,6 +618,349 @@ TEST_F(CommandsTest, EachCommandDoesItsOneThingAndRefusedOnesNothingWhileConnect
     theApp->connecting = false;
     theApp->httpConnection.reset();
     theApp->httpSession.reset();
+}
+
+// ----- camera lists too long for the screen: a list that scrolls, the commands below it -----
+
+CameraList numberedCameras(int count) {
+    CameraList cameras;
+    cameras.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        cameras.push_back({L"Камера " + std::to_wstring(i), L"/camera?id=" + std::to_wstring(i)});
+    }
+    return cameras;
+}
+
+// The scrolling list of the menu; null when the cameras are plain items.
+QListView* cameraList(QMenu* menu) {
+    for (QAction* action : menu->actions()) {
+        if (auto* section = qobject_cast<QWidgetAction*>(action)) {
+            return qobject_cast<QListView*>(section->defaultWidget());
+        }
+    }
+    return nullptr;
+}
+
+QRect availableScreen() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+const std::vector<std::string> kCommandTexts = {"", "Настройки",        "Справка",
+                                                "", "Переподключиться", "Выход"};
+
+TEST_F(CommandsTest, CamerasThatDoNotFitTheScreenScrollInOneListAboveTheCommands) {
+    const struct {
+        int cameras;
+        std::int32_t current;
+        bool scrolls;
+    } cases[] = {
+        {3, 1, false},   {10, 9, false},     {5000, 4321, true},
+        {5000, 0, true}, {5000, 4999, true}, {50000, 49000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cameras << " cameras, current " << c.current);
+        theApp->cameras = numberedCameras(c.cameras);
+        theApp->currentCamera = c.current;
+        std::vector<std::string> plain;
+        std::vector<std::string> commands;
+        std::vector<int> rowsChecked;
+        int rows = 0;
+        bool namesInOrder = true;
+        int current = -1;
+        bool currentInView = false;
+        bool sectionActive = false;
+        bool commandsBelow = true;
+        QRect menuRect;
+        whenMenuOpens([&](QMenu* menu) {
+            menuRect = menu->geometry();
+            QListView* list = cameraList(menu);
+            QRect listRect;
+            bool afterList = false;
+            for (QAction* action : menu->actions()) {
+                if (qobject_cast<QWidgetAction*>(action) != nullptr) {
+                    listRect = menu->actionGeometry(action);
+                    sectionActive = menu->activeAction() == action;
+                    afterList = true;
+                } else if (afterList) {
+                    commands.push_back(action->text().toStdString());
+                    commandsBelow =
+                        commandsBelow && menu->actionGeometry(action).top() >= listRect.bottom();
+                } else {
+                    plain.push_back(action->text().toStdString());
+                }
+            }
+            if (list != nullptr) {
+                QAbstractItemModel* model = list->model();
+                rows = model->rowCount();
+                for (int row = 0; row < rows; ++row) {
+                    const QModelIndex index = model->index(row, 0);
+                    namesInOrder =
+                        namesInOrder && index.data().toString() == QString("Камера %1").arg(row);
+                    if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+                        rowsChecked.push_back(row);
+                    }
+                }
+                current = list->currentIndex().row();
+                currentInView =
+                    list->viewport()->rect().contains(list->visualRect(model->index(c.current, 0)));
+            }
+            menu->close();
+        });
+        showCameraMenu();
+        platform::processEvents();
+        EXPECT_TRUE(availableScreen().contains(menuRect))
+            << "the menu runs off the screen: " << menuRect.y() << " + " << menuRect.height();
+        if (!c.scrolls) {
+            // As ever: one radio item a camera, then the commands.
+            std::vector<std::string> expected;
+            for (int i = 0; i < c.cameras; ++i) {
+                expected.push_back("Камера " + std::to_string(i));
+            }
+            expected.insert(expected.end(), kCommandTexts.begin(), kCommandTexts.end());
+            EXPECT_EQ(plain, expected);
+            EXPECT_EQ(rows, 0);
+            continue;
+        }
+        EXPECT_EQ(plain, std::vector<std::string>{}) << "cameras outside the list";
+        EXPECT_EQ(commands, kCommandTexts);
+        EXPECT_TRUE(commandsBelow);
+        EXPECT_EQ(rows, c.cameras);
+        EXPECT_TRUE(namesInOrder);
+        EXPECT_EQ(rowsChecked, std::vector<int>{c.current});
+        // Opened at the current camera, where the keyboard starts.
+        EXPECT_TRUE(currentInView);
+        EXPECT_EQ(current, c.current);
+        EXPECT_TRUE(sectionActive);
+    }
+    EXPECT_TRUE(received.empty());
+}
+
+TEST_F(CommandsTest, LongCameraNamesAreCutInTheMiddleWithTheWholeNameAsTip) {
+    const QString start = "Начало ";
+    const QString end = " конец";
+    const QString longName = start + QString(3000 - start.size() - end.size(), 'x') + end;
+    const int third = availableScreen().width() / 3;
+    for (const int count : {3, 5000}) {
+        SCOPED_TRACE(testing::Message() << count << " cameras");
+        theApp->cameras = numberedCameras(count);
+        theApp->cameras[1].name = longName.toStdWString();
+        QString shown;
+        QString tip;
+        QString shortTip = "unset";
+        int shownWidth = 0;
+        int menuWidth = 0;
+        bool tipsShown = false;
+        whenMenuOpens([&](QMenu* menu) {
+            menuWidth = menu->width();
+            if (QListView* list = cameraList(menu)) {
+                const QModelIndex index = list->model()->index(1, 0);
+                shown = index.data().toString();
+                tip = index.data(Qt::ToolTipRole).toString();
+                shortTip = list->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+                shownWidth = list->fontMetrics().horizontalAdvance(shown);
+                tipsShown = true;  // the list's own tips
+            } else {
+                QAction* action = menu->actions()[1];
+                shown = action->text();
+                tip = action->toolTip();
+                // An action without a tip of its own gives its text.
+                shortTip = menu->actions()[0]->toolTip() == menu->actions()[0]->text()
+                               ? QString()
+                               : menu->actions()[0]->toolTip();
+                shownWidth = menu->fontMetrics().horizontalAdvance(shown);
+                tipsShown = menu->toolTipsVisible();
+            }
+            menu->close();
+        });
+        showCameraMenu();
+        platform::processEvents();
+        EXPECT_TRUE(shown.startsWith(start)) << shown.left(20).toStdString();
+        EXPECT_TRUE(shown.endsWith(end)) << shown.right(20).toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LE(shownWidth, third);
+        EXPECT_GT(shownWidth, third / 2) << "cut far shorter than it may be";
+        EXPECT_EQ(tip, longName);
+        EXPECT_TRUE(tipsShown);
+        EXPECT_EQ(shortTip, QString()) << "a name that fits has no tip";
+        EXPECT_LT(menuWidth, availableScreen().width() / 2);
+    }
+}
+
+// The list is as wide as its widest name (up to the limit), wherever that name is.
+TEST_F(CommandsTest, TheScrollingListMakesRoomForItsWidestNameWhereverItIs) {
+    const QFontMetrics metrics(QApplication::font("QMenu"));
+    QString wide = "Камера с именем шире прочих";
+    while (metrics.horizontalAdvance(wide) < availableScreen().width() / 4) {
+        wide += "ш";
+    }
+    const auto menuWidth = [](const CameraList& cameras, QString* shown) {
+        theApp->cameras = cameras;
+        int width = 0;
+        whenMenuOpens([&](QMenu* menu) {
+            width = menu->width();
+            if (QListView* list = cameraList(menu)) {
+                *shown = list->model()->index(4000, 0).data().toString();
+            }
+            menu->close();
+        });
+        showCameraMenu();
+        platform::processEvents();
+        return width;
+    };
+    QString unused;
+    const int plain = menuWidth({{L"A", L"/a"}, {wide.toStdWString(), L"/w"}}, &unused);
+    CameraList many = numberedCameras(5000);
+    many[4000].name = wide.toStdWString();
+    QString shown;
+    const int scrolling = menuWidth(many, &shown);
+    EXPECT_EQ(shown, wide) << "a name narrower than the limit is cut";
+    EXPECT_GE(scrolling, plain) << "narrower than a plain menu with that name";
+    EXPECT_LT(menuWidth(numberedCameras(5000), &shown), scrolling)
+        << "as wide without the wide name as with it";
+}
+
+void sendKey(QWidget* to, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &release);
+}
+
+void clickRow(QListView* list, int row, Qt::MouseButton button) {
+    const QPointF at(list->visualRect(list->model()->index(row, 0)).center());
+    const QPointF global = list->viewport()->mapToGlobal(at);
+    QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+}
+
+void wheelDown(QListView* list, int notches) {
+    const QPointF at(list->viewport()->rect().center());
+    const QPointF global = list->viewport()->mapToGlobal(at);
+    for (int i = 0; i < notches; ++i) {
+        QWheelEvent wheel(at, global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+    }
+}
+
+TEST_F(CommandsTest, AnEntryOfTheScrollingListOrACommandBelowIsChosenByPointerAndKeys) {
+    constexpr int kCameras = 5000;
+    constexpr int kCurrent = 4321;
+    theApp->cameras = numberedCameras(kCameras);
+    const auto keys = [](QMenu* menu, std::initializer_list<int> sequence) {
+        for (int key : sequence) {
+            sendKey(menu, key);
+        }
+    };
+    // What is done in the open menu; it gives the command that should come of it.
+    const struct {
+        const char* what;
+        std::function<unsigned(QMenu*, QListView*)> act;
+    } cases[] = {
+        {"left click on a row",
+         [](QMenu*, QListView* list) {
+             clickRow(list, kCurrent + 3, Qt::LeftButton);
+             return 10u + kCurrent + 3;
+         }},
+        {"right and middle clicks choose nothing, a left click does",
+         [](QMenu*, QListView* list) {
+             clickRow(list, kCurrent - 2, Qt::RightButton);
+             clickRow(list, kCurrent - 2, Qt::MiddleButton);
+             EXPECT_TRUE(list->isVisible()) << "a click of another button closed the menu";
+             clickRow(list, kCurrent - 1, Qt::LeftButton);
+             return 10u + kCurrent - 1;
+         }},
+        {"Enter at once: the current camera",
+         [&](QMenu* menu, QListView*) {
+             keys(menu, {Qt::Key_Return});
+             return 10u + kCurrent;
+         }},
+        {"Down, Down, Up, Enter",
+         [&](QMenu* menu, QListView*) {
+             keys(menu, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter});
+             return 10u + kCurrent + 1;
+         }},
+        {"End, Up, Enter",
+         [&](QMenu* menu, QListView*) {
+             keys(menu, {Qt::Key_End, Qt::Key_Up, Qt::Key_Return});
+             return 10u + kCameras - 2;
+         }},
+        {"Home, Enter",
+         [&](QMenu* menu, QListView*) {
+             keys(menu, {Qt::Key_Home, Qt::Key_Return});
+             return 10u;
+         }},
+        {"PageDown moves a view's worth of rows, PageUp back",
+         [&](QMenu* menu, QListView* list) {
+             const int perPage =
+                 list->viewport()->height() / list->visualRect(list->model()->index(0, 0)).height();
+             keys(menu, {Qt::Key_PageDown});
+             const int down = list->currentIndex().row();
+             EXPECT_GE(down - kCurrent, perPage - 1);
+             EXPECT_LE(down - kCurrent, perPage + 1);
+             EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+             keys(menu, {Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_Return});
+             return 10u + static_cast<unsigned>(down);
+         }},
+        {"past the last row into the commands: End, Down four times to Выход",
+         [&](QMenu* menu, QListView*) {
+             keys(menu, {Qt::Key_End, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
+                         Qt::Key_Return});
+             return 6u;
+         }},
+        {"from the commands back into the list at its last row",
+         [&](QMenu* menu, QListView*) {
+             keys(menu, {Qt::Key_End, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up,
+                         Qt::Key_Up, Qt::Key_Return});
+             return 10u + kCameras - 2;
+         }},
+        {"a left click on a command below the list",
+         [](QMenu* menu, QListView*) {
+             clickItem(menu, actionNamed(menu, "Справка"), Qt::LeftButton);
+             return 4u;
+         }},
+        {"the wheel scrolls the list; the row then under the pointer is the keys' row",
+         [&](QMenu* menu, QListView* list) {
+             const int top = list->indexAt(QPoint(1, 1)).row();
+             wheelDown(list, 20);
+             const int middle = list->indexAt(list->viewport()->rect().center()).row();
+             EXPECT_GE(list->indexAt(QPoint(1, 1)).row(), top + 20);
+             EXPECT_EQ(list->currentIndex().row(), middle);
+             keys(menu, {Qt::Key_Down, Qt::Key_Return});
+             return 10u + static_cast<unsigned>(middle) + 1;
+         }},
+    };
+    std::vector<std::string> opened;
+    platform::setShellOpenHook([&](const std::string& path) { opened.push_back(path); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        theApp->currentCamera = kCurrent;
+        received.clear();
+        unsigned expected = 0;
+        bool closed = false;
+        whenMenuOpens([&](QMenu* menu) {
+            QListView* list = cameraList(menu);
+            if (list == nullptr) {
+                ADD_FAILURE() << "no scrolling list";
+                menu->close();
+                return;
+            }
+            expected = c.act(menu, list);
+            closed = !menu->isVisible();
+            menu->close();
+        });
+        showCameraMenu();
+        EXPECT_TRUE(closed) << "the choice left the menu open";
+        platform::processEvents();
+        ASSERT_EQ(countReceived(platform::kCommand), 1);
+        EXPECT_EQ(received[0].wParam, expected);
+    }
+    EXPECT_EQ(opened.size(), 1u) << "Справка opens the help file";
 }
 
 }  // namespace

@@ -87,7 +87,28 @@ const char* const pageTail = "</body>\r\n</html>\r\n";
 
 }  // namespace
 
-std::string cameraPage(int cameraCount, bool withAnchors) {
+namespace {
+
+// The camera's name made `length` characters long (shortened, or with filler after it).
+std::string nameOfLength(const std::string& name, int length) {
+    static const std::string filler = " with a very long name";
+    std::string out;
+    std::size_t pos = 0;
+    for (int n = 0; n < length; ++n) {
+        if (pos < name.size()) {
+            const std::size_t start = pos;
+            nextCodePoint(name, pos);
+            out.append(name, start, pos - start);
+        } else {
+            out += filler[static_cast<std::size_t>(n) % filler.size()];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string cameraPage(int cameraCount, bool withAnchors, int longName) {
     std::string page = pageHead("Камеры");
     if (!withAnchors || cameraCount <= 0) {
         page += "<p>Нет доступных камер</p>\r\n";
@@ -95,8 +116,11 @@ std::string cameraPage(int cameraCount, bool withAnchors) {
         page += "<ul>\r\n";
         for (int id = 1; id <= cameraCount; ++id) {
             // The viewer appends "&size=..." to the link, so it must already carry a query.
-            page += "<li><a href=\"/camera?id=" + std::to_string(id) + "\">" + demoCamera(id).name +
-                    "</a></li>\r\n";
+            const std::string name = id == 1 && longName > 0
+                                         ? nameOfLength(demoCamera(id).name, longName)
+                                         : demoCamera(id).name;
+            page +=
+                "<li><a href=\"/camera?id=" + std::to_string(id) + "\">" + name + "</a></li>\r\n";
         }
         page += "</ul>\r\n";
     }

@@ -16,7 +16,9 @@ DemoCamera demoCamera(int id);
 std::string toCp1251(std::string_view utf8);
 
 // The camera page (windows-1251 bytes): one anchor per camera, or none when withAnchors is off.
-std::string cameraPage(int cameraCount, bool withAnchors);
+// With longName above 0 the first camera's name is that many characters long: its own name,
+// then filler.
+std::string cameraPage(int cameraCount, bool withAnchors, int longName = 0);
 
 // The page for a rejected login: no anchors (windows-1251 bytes).
 std::string loginFailedPage();

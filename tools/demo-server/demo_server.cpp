@@ -219,8 +219,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
             send(htmlResponse(http::status::forbidden, loginFailedPage()));
             return;
         }
-        send(
-            htmlResponse(http::status::ok, cameraPage(o.cameras, o.fault != FaultMode::emptyList)));
+        send(htmlResponse(http::status::ok,
+                          cameraPage(o.cameras, o.fault != FaultMode::emptyList, o.longName)));
     }
 
     void serveFrameRequest(std::string_view query) {

@@ -28,7 +28,9 @@ bool parseInt(const std::string& text, long long low, long long high, long long&
 const char* const usageText =
     "usage: ovisto-demo-server [--address A] [--port P] [--user U] [--password P]\n"
     "                          [--cameras N] [--delay-ms MS] [--threads N] [--fault MODE]\n"
-    "                          [--tls [--cert FILE --key FILE]]\n"
+    "                          [--long-name CHARS] [--tls [--cert FILE --key FILE]]\n"
+    "--cameras: 0..100000 cameras\n"
+    "--long-name: the first camera's name made CHARS characters long in the list\n"
     "--tls: HTTPS, with a self-signed certificate made at start unless --cert and --key\n"
     "       name PEM files (either of them implies --tls)\n"
     "fault modes: none garbage truncated error-page no-signal-header signal-nan\n"
@@ -93,11 +95,17 @@ std::optional<ServerOptions> parseOptions(const std::vector<std::string>& args,
         } else if (name == "--password") {
             options.password = value;
         } else if (name == "--cameras") {
-            if (!parseInt(value, 0, 1000, number)) {
-                error = "bad camera count (0..1000): " + value;
+            if (!parseInt(value, 0, 100000, number)) {
+                error = "bad camera count (0..100000): " + value;
                 return std::nullopt;
             }
             options.cameras = static_cast<int>(number);
+        } else if (name == "--long-name") {
+            if (!parseInt(value, 0, 100000, number)) {
+                error = "bad name length (0..100000): " + value;
+                return std::nullopt;
+            }
+            options.longName = static_cast<int>(number);
         } else if (name == "--delay-ms") {
             if (!parseInt(value, 0, 600000, number)) {
                 error = "bad delay: " + value;

@@ -25,6 +25,7 @@ struct ServerOptions {
     std::string user = "chief";
     std::string password;
     int cameras = 4;
+    int longName = 0;  // camera 1's name made this many characters long in the page; 0: as it is
     int delayMs = 0;
     FaultMode fault = FaultMode::none;
     int threads = 4;

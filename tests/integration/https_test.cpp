@@ -250,6 +250,17 @@ class HttpsWorkerTest : public HttpsTest {
         return app.cameras.size();
     }
     bool waiting() const { return !app.connecting; }
+    // The demo server with that certificate (on `port`, or one of its own), pointed at.
+    std::unique_ptr<DemoServerProcess> serveWith(const CertificateFiles& c,
+                                                 std::uint16_t port = 0) {
+        std::vector<std::string> options{"--cert", c.certificate, "--key", c.key};
+        if (port != 0) {
+            options.insert(options.end(), {"--port", std::to_string(port)});
+        }
+        auto demo = std::make_unique<DemoServerProcess>(options);
+        pointAt(demo->port());
+        return demo;
+    }
 
     TempDir config;
     AppFixture fx;
@@ -259,11 +270,9 @@ class HttpsWorkerTest : public HttpsTest {
 TEST_F(HttpsWorkerTest, AsksOnceTrustsAndRemembersThenRefusesAChangedKey) {
     const CertificateFiles first = files.selfSigned("first");
     ASSERT_TRUE(files.ok());
-    auto demo = std::make_unique<DemoServerProcess>(
-        std::vector<std::string>{"--cert", first.certificate, "--key", first.key});
+    auto demo = serveWith(first);
     ASSERT_NE(demo->port(), 0);
     const std::uint16_t port = demo->port();
-    pointAt(port);
     const std::string server = "127.0.0.1:" + std::to_string(port);
 
     // Not trusted: the worker says so, asks, and waits without the settings dialog.
@@ -302,9 +311,8 @@ TEST_F(HttpsWorkerTest, AsksOnceTrustsAndRemembersThenRefusesAChangedKey) {
     // Another key on the same address: refused, asked with both keys, nothing reaches it.
     demo.reset();
     const CertificateFiles second = files.selfSigned("second");
-    DemoServerProcess swapped(
-        {"--port", std::to_string(port), "--cert", second.certificate, "--key", second.key});
-    ASSERT_EQ(swapped.port(), port);
+    const auto swapped = serveWith(second, port);
+    ASSERT_EQ(swapped->port(), port);
     fx.onTrustQuestion = [&](const net::TlsRefusal& r) {
         asked = r;
         return false;
@@ -325,11 +333,9 @@ TEST_F(HttpsWorkerTest, AKeyThatChangesWhileFramesRunStopsThemAndAsks) {
     const CertificateFiles first = files.selfSigned("first");
     const CertificateFiles second = files.selfSigned("second");
     ASSERT_TRUE(files.ok());
-    auto demo = std::make_unique<DemoServerProcess>(
-        std::vector<std::string>{"--cert", first.certificate, "--key", first.key});
+    auto demo = serveWith(first);
     ASSERT_NE(demo->port(), 0);
     const std::uint16_t port = demo->port();
-    pointAt(port);
     {
         boost::mutex::scoped_lock lock(app.frameLock);
         app.settings.freq = 10;
@@ -346,9 +352,8 @@ TEST_F(HttpsWorkerTest, AKeyThatChangesWhileFramesRunStopsThemAndAsks) {
         return false;
     };
     demo.reset();
-    DemoServerProcess swapped(
-        {"--port", std::to_string(port), "--cert", second.certificate, "--key", second.key});
-    ASSERT_EQ(swapped.port(), port);
+    const auto swapped = serveWith(second, port);
+    ASSERT_EQ(swapped->port(), port);
     ASSERT_TRUE(fx.runUntil([&] { return fx.trustQuestions == 2 && waiting(); }));
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(asked->kind, net::TlsRefusalKind::KeyChanged);

@@ -71,7 +71,8 @@ def build_package(tree, umask, tz):
     build = os.path.join(tree, "build")
     steps = [
         ["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DOVISTO_TESTS=OFF", "-DOVISTO_BENCH=OFF"],
-        ["ninja", "-C", build, "ovisto", "ovisto_package_files"],
+        # Below the other suites, whose windows and servers must stay responsive meanwhile.
+        ["nice", "-n", "10", "ninja", "-C", build, "ovisto", "ovisto_package_files"],
         ["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", os.path.join(build, "out")],
     ]
     for argv in steps:

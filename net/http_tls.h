@@ -13,8 +13,9 @@
 namespace net {
 
 // CURLOPT_SSL_CTX_FUNCTION: installs, on the SSL context of a new connection, a certificate
-// check that verifies the chain as OpenSSL would and records the server's certificate in the
-// CertificateCapture given as `capture`. The capture must outlive the connection.
+// check that verifies the chain as OpenSSL would and records the server's certificate, and
+// why it did not pass for the transfer's host, in the CertificateCapture given as `capture`.
+// The capture must outlive the connection.
 CURLcode installCertificateCapture(CURL* easy, void* sslContext, void* capture);
 
 // The TLS options of a transfer: CA verification with the host name, or, with `pinnedKey`,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -15,6 +16,19 @@ struct CertificateInfo {
     std::string notBefore;  // "YYYY-MM-DD HH:MM:SS UTC"
     std::string notAfter;
     std::string pin;  // sha256//...
+    // The names it is for: its subjectAltName's DNS names and addresses, in its order, else
+    // its common names.
+    std::vector<std::string> names;
+};
+
+// Why the chain of a certificate was not accepted, from OpenSSL's verification of it (each
+// that applies).
+enum class CertificateProblem {
+    UnknownIssuer,  // no CA of the store is at the end of its chain
+    Expired,
+    NotYetValid,
+    OtherName,   // not for the name or address the viewer asked for
+    SelfSigned,  // its own issuer, or the chain ends in a self-signed certificate not trusted
 };
 
 enum class TlsRefusalKind {
@@ -27,7 +41,8 @@ struct TlsRefusal {
     TlsRefusalKind kind = TlsRefusalKind::Untrusted;
     std::string server;  // the known-servers name, host:port
     CertificateInfo certificate;
-    std::string knownPin;  // the remembered key, for KeyChanged
+    std::vector<CertificateProblem> problems;  // in the order of the enum, each once
+    std::string knownPin;                      // the remembered key, for KeyChanged
 };
 
 // What a connection's handshake showed of the server's certificate; filled by the
@@ -36,6 +51,8 @@ struct CertificateCapture {
     bool seen = false;
     bool chainVerified = false;  // a CA of the store vouches for it (the name aside)
     CertificateInfo certificate;
+    std::vector<CertificateProblem> problems;  // the name included
+    std::string host;                          // the name or address asked for, no brackets
 };
 
 // The SHA-256 of a pin as upper-case hex pairs separated by colons, 16 pairs a line (two

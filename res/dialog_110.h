@@ -1,4 +1,5 @@
-// Dialog 110: the question whether to trust a server's certificate, and its controls' ids.
+// Dialog 110: the question whether to trust a server's certificate, and its controls' ids;
+// dialog 111: the note that trust given could not be stored.
 #pragma once
 
 #include "platform/dialog.h"
@@ -15,5 +16,15 @@ inline constexpr int kIdTrustValidity = 1105;
 inline constexpr int kIdTrustFingerprint = 1106;
 inline constexpr int kIdTrustOldCaption = 1107;
 inline constexpr int kIdTrustOldFingerprint = 1108;
+inline constexpr int kIdTrustReasonsCaption = 1109;
+inline constexpr int kIdTrustReasons = 1110;
+inline constexpr int kIdTrustNames = 1111;
 
 extern const platform::DialogTemplate trustDialogTemplate;
+
+inline constexpr int kTrustNotStoredDialogId = 111;
+
+inline constexpr int kIdNoteClose = 1;
+inline constexpr int kIdNoteMessage = 1121;
+
+extern const platform::DialogTemplate trustNotStoredDialogTemplate;

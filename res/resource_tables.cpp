@@ -14,8 +14,8 @@ std::span<const MenuResource* const> programMenuResources() {
 }
 
 std::span<const DialogTemplate* const> programDialogTemplates() {
-    static const DialogTemplate* const templates[] = {&settingsDialogTemplate,
-                                                      &trustDialogTemplate};
+    static const DialogTemplate* const templates[] = {&settingsDialogTemplate, &trustDialogTemplate,
+                                                      &trustNotStoredDialogTemplate};
     return {templates, std::size(templates)};
 }
 

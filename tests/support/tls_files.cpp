@@ -75,3 +75,39 @@ CertificateFiles TlsFiles::selfSigned(const std::string& name) {
                      quoted(files.key) + " -out " + quoted(files.certificate));
     return files;
 }
+
+CertificateFiles TlsFiles::issue(const std::string& name, const CertificateRequest& request) {
+    // `openssl ca` is the tool that takes a start date; it wants a configuration and a
+    // database of its own.
+    const std::string caDir = dir_.file("issued");
+    const std::string config = caDir + "/ca.cnf";
+    if (ok_ && !std::ifstream(config)) {
+        ok_ = runShell("mkdir -p " + quoted(caDir + "/new"));
+        std::ofstream(caDir + "/index.txt").flush();
+        std::ofstream(caDir + "/serial") << "01\n";
+        std::ofstream(config) << "[ca]\ndefault_ca = test\n[test]\ndatabase = " << caDir
+                              << "/index.txt\nnew_certs_dir = " << caDir
+                              << "/new\nserial = " << caDir
+                              << "/serial\ndefault_md = sha256\npolicy = any\n"
+                              << "unique_subject = no\n[any]\ncommonName = supplied\n";
+    }
+    CertificateFiles files{dir_.file(name + ".pem"), dir_.file(name + ".key")};
+    const std::string csr = dir_.file(name + ".csr");
+    const std::string extensions = dir_.file(name + ".ext");
+    std::ofstream(extensions) << (request.altNames.empty() ? "" : "subjectAltName=")
+                              << request.altNames << "\n";
+    std::string command = "openssl ca -batch -notext -config " + quoted(config) + " -in " +
+                          quoted(csr) + " -out " + quoted(files.certificate) + " -extfile " +
+                          quoted(extensions);
+    command += request.selfSigned ? " -selfsign -keyfile " + quoted(files.key)
+                                  : " -cert " + quoted(caFile_) + " -keyfile " + quoted(caKey_);
+    command += request.notBefore.empty() ? "" : " -startdate " + request.notBefore;
+    command += request.notAfter.empty() ? " -days 30" : " -enddate " + request.notAfter;
+    ok_ = ok_ &&
+          runShell(
+              "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "
+              "'/CN=" +
+              request.commonName + "' -keyout " + quoted(files.key) + " -out " + quoted(csr)) &&
+          runShell(command);
+    return files;
+}

@@ -1,6 +1,7 @@
 // Certificates for the TLS tests, made by the openssl tool at test time in a temporary folder:
-// a CA with a server certificate it signed, and self-signed ones; and the sha256// pin of a
-// certificate's public key as the openssl tool computes it.
+// a CA with a server certificate it signed, self-signed ones, and either kind with the names
+// and the validity a test asks for; and the sha256// pin of a certificate's public key as the
+// openssl tool computes it.
 #pragma once
 
 #include <string>
@@ -10,6 +11,15 @@
 struct CertificateFiles {
     std::string certificate;  // PEM
     std::string key;          // PEM
+};
+
+// What a certificate of issue() is for, and when.
+struct CertificateRequest {
+    std::string commonName = "127.0.0.1";
+    std::string altNames;     // subjectAltName, "IP:127.0.0.1,DNS:localhost"; empty for none
+    std::string notBefore;    // YYYYMMDDHHMMSSZ, in the past or the future; empty for now
+    std::string notAfter;     // empty for 30 days on
+    bool selfSigned = false;  // signed by its own key instead of the CA's
 };
 
 class TlsFiles {
@@ -24,6 +34,8 @@ class TlsFiles {
     // A self-signed certificate for 127.0.0.1 (its common name) and localhost, with a key of
     // its own; `name` names its files.
     CertificateFiles selfSigned(const std::string& name);
+    // A certificate as `request` describes it, with a key of its own; `name` names its files.
+    CertificateFiles issue(const std::string& name, const CertificateRequest& request);
     bool ok() const { return ok_; }
 
   private:

@@ -44,6 +44,18 @@ def poll(fn, timeout=30, interval=0.1, what="condition"):
     raise CheckFailed(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
 
 
+def stop_process(proc, sig=signal.SIGTERM, timeout=10):
+    """Asks a process we started to end (by its PID), and kills it if it will not."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(sig)
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def free_port():
     """A port free at this moment; another process may take it before it is used, so tests
     that run beside others use a ClosedPort or let their server choose its port."""
@@ -300,13 +312,7 @@ class XSession:
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            stop_process(p, timeout=5)
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 
@@ -379,13 +385,7 @@ class DemoServer:
         return sum(v for k, v in self.stats().items() if k != "pages")
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         return False
 
 

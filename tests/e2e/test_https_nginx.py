@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Viewer, XSession, activate, check, free_port, main, poll
+from harness import Viewer, XSession, activate, check, free_port, main, poll, stop_process
 
 PAGE = '<html><body><a href="/red.jpg?camera=1">Yard</a><br></body></html>'
 QUESTION = "Сертификат сервера"
@@ -117,13 +117,7 @@ http {{
             return ""
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGQUIT)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, signal.SIGQUIT)
 
 
 def question(x, v):

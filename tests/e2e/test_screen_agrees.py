@@ -11,7 +11,7 @@ import ctypes
 import itertools
 import subprocess
 
-from harness import SCREEN_H, SCREEN_W, CheckFailed, Viewer, XSession, check, main, open_xlib, poll
+from harness import SCREEN_H, SCREEN_W, CheckFailed, Viewer, XSession, check, main, open_xlib, poll, stop_process
 from hostile_server import HostileServer, make_jpeg
 
 FRAME = 4  # our sizing frame around the client area
@@ -207,13 +207,7 @@ class Compositor:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         return False
 
 

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app/log_writer.h"
+#include "app/save_report.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/portal_shortcuts.h"
+#include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -126,7 +128,11 @@ void onDestroy() {
         theApp->settings.camera = theApp->currentCamera;
         copy = theApp->settings;
     }
-    saveSettings(copy, configFilePath());
+    const std::wstring path = configFilePath();
+    reportSave(saveSettings(copy, path), path, SaveOccasion::kExit, theApp->trayIcon);
+    // Saved, the viewer gives up its name: a start from now on runs by itself and reads what
+    // was just written, instead of being shown a window that is going.
+    platform::endInstanceRequests();
     platform::notifyIconDelete(theApp->trayIcon);
     platform::postQuitMessage(0);
 }

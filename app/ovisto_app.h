@@ -118,8 +118,8 @@ void logAlwaysf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Runs the UI message loop until the quit message; returns its exit code.
 int runMessageLoop();
 
-// The main window's destroy handling: geometry and camera into the settings, file saved,
-// tray icon removed, quit posted.
+// The main window's destroy handling: geometry and camera into the settings, file saved (a
+// failure logged), the name later starts look for given up, tray icon removed, quit posted.
 void onDestroy();
 
 // Ends the process after the loop: gives queued log lines half a second to be written, flushes

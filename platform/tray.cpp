@@ -1,6 +1,8 @@
 #include "platform/tray.h"
 
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -27,6 +29,28 @@ using TrayKey = std::pair<Window*, unsigned>;
 std::map<TrayKey, std::unique_ptr<TrayEntry>> entries;
 
 constexpr int kAreaPollMs = 2000;
+constexpr int kMessageMs = 15000;
+
+// The box that stands in for the tray's messages; it deletes itself when closed.
+QPointer<QMessageBox> messageBox;
+
+// A message shown before the notification area has given the icon its place points at the
+// screen's corner: it waits for the place, two seconds at most.
+constexpr int kPlaceTries = 20;
+constexpr int kPlacePollMs = 100;
+
+void showWhenPlaced(QSystemTrayIcon* icon, const QString& title, const QString& text,
+                    int triesLeft) {
+    const QRect place = icon->geometry();
+    if (triesLeft > 0 && (place.isEmpty() || place.topLeft().isNull())) {
+        // Timed on the icon: one removed meanwhile takes its message with it.
+        QTimer::singleShot(kPlacePollMs, icon, [icon, title, text, triesLeft] {
+            showWhenPlaced(icon, title, text, triesLeft - 1);
+        });
+        return;
+    }
+    icon->showMessage(title, text, QSystemTrayIcon::Warning, kMessageMs);
+}
 
 void deliverClick(const NotifyIconData& data, QSystemTrayIcon::ActivationReason reason) {
     if ((data.flags & kNotifyMessage) == 0) {
@@ -92,6 +116,30 @@ bool notifyIconDelete(const NotifyIconData& data) {
     found->second->icon->hide();
     entries.erase(found);
     return true;
+}
+
+MessageWay notifyIconMessage(const NotifyIconData& data, const std::wstring& title,
+                             const std::wstring& text) {
+    const auto found = entries.find(TrayKey{data.window, data.id});
+    if (found != entries.end() && found->second->icon->isVisible() &&
+        QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
+        showWhenPlaced(found->second->icon.get(), QString::fromStdWString(title),
+                       QString::fromStdWString(text), kPlaceTries);
+        return MessageWay::kTray;
+    }
+    // A box closed a moment ago is on its way to being deleted: a new one takes its place.
+    if (messageBox.isNull() || !messageBox->isVisible()) {
+        messageBox = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok);
+        messageBox->setAttribute(Qt::WA_DeleteOnClose);
+        messageBox->setWindowModality(Qt::NonModal);
+        // The viewer's window may be kept above all others; the box must not end up under it.
+        messageBox->setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    messageBox->setWindowTitle(QString::fromStdWString(title));
+    messageBox->setText(QString::fromStdWString(text));
+    messageBox->show();
+    messageBox->raise();
+    return MessageWay::kBox;
 }
 
 bool notifyIconExists(Window* window, unsigned id) {

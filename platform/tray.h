@@ -27,6 +27,15 @@ struct NotifyIconData {
 bool notifyIconAdd(const NotifyIconData& data);
 bool notifyIconDelete(const NotifyIconData& data);
 
+// How notifyIconMessage told its text.
+enum class MessageWay { kTray, kBox };
+// Tells the user `text` under `title`, as a warning: a message of the icon's, where the icon is
+// in a notification area that shows messages; otherwise a message box of its own that blocks
+// no other window and stays above the viewer's (while it is open, a newer text replaces
+// what it shows).
+MessageWay notifyIconMessage(const NotifyIconData& data, const std::wstring& title,
+                             const std::wstring& text);
+
 // Tests: whether the icon (window, id) exists, and clicks on it as the notification area
 // reports them (a double click comes as a click followed by a double click).
 bool notifyIconExists(Window* window, unsigned id);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <string_view>
 
 #include "settings/config_path_seam.h"
@@ -88,4 +90,23 @@ std::wstring configFilePath() {
         return forTesting;
     }
     return configFilePathFor(runningExecutable());
+}
+
+std::string settingsFileIdentity(const std::wstring& path) {
+    const std::string target = fileBehindLink(toFileName(path));
+    struct stat folder {};
+    if (::stat(folderOf(target).c_str(), &folder) != 0) {
+        return {};
+    }
+    // FNV-1a: the name only tells files of one folder apart (ovisto.cfg and whatever a link
+    // leads to), and its hash keeps the identity short whatever the name's length.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : target.substr(target.rfind('/') + 1)) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%" PRIx64 "-%" PRIx64 "-%016" PRIx64,
+                  static_cast<std::uint64_t>(folder.st_dev),
+                  static_cast<std::uint64_t>(folder.st_ino), hash);
+    return text;
 }

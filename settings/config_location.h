@@ -18,3 +18,9 @@ std::string runningExecutable();
 // ovisto.cfg in userConfigFolder(), which is made (0700) when missing. The result is a wide string
 // that toFileName turns back into the exact bytes.
 std::wstring configFilePathFor(const std::string& executable);
+
+// Names one settings file whichever path leads to it (a link to it, another way into its
+// folder): the device and inode of the folder it is in, links followed, and a hash of its name.
+// The folder's and not the file's own, because every save replaces the file with a new one
+// (a new inode) and a file not written yet has none. Empty when the folder cannot be reached.
+std::string settingsFileIdentity(const std::wstring& path);

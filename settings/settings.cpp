@@ -334,29 +334,6 @@ class LineReader {
 
 // ---- writing the file ----
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// A link to the file stays a link: the file it points to is the one replaced.
-std::string fileBehindLink(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return path;
-    }
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string target = resolved;
-    std::free(resolved);
-    return target;
-}
-
 void fsyncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -365,16 +342,23 @@ void fsyncFolder(const std::string& folder) {
     }
 }
 
-// The only way to save where the folder takes no new file; not safe against a crash.
-void writeInPlace(const std::string& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// The only way to save where the folder takes no new file, and into a device or a pipe that
+// stands in the file's place; not safe against a crash. Never waits for a pipe's reader.
+SaveResult writeInPlace(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        return;
+        return {errno, true};
     }
-    if (writeAll(fd, bytes.data(), bytes.size(), settings::writeFunction)) {
-        fsync(fd);
+    int error = 0;
+    if (!writeAll(fd, bytes.data(), bytes.size(), settings::writeFunction)) {
+        error = errno;
+    } else if (fsync(fd) != 0 && errno != EINVAL) {  // EINVAL: a device has nothing to sync
+        error = errno;
     }
-    close(fd);
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return {error, true};
 }
 
 // Gives the open file the owner and group of `old`; false when they differ and cannot be set.
@@ -466,7 +450,7 @@ void loadSettings(Settings& settings, const std::wstring& path) {
     std::fclose(file);
 }
 
-void saveSettings(const Settings& settings, const std::wstring& path) {
+SaveResult saveSettings(const Settings& settings, const std::wstring& path) {
     const std::string bytes = settingsFileText(settings);
     const std::string target = fileBehindLink(toFileName(path));
     const std::string folder = folderOf(target);
@@ -474,12 +458,18 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
     // A file the user may not write (made read-only to keep it as it is) stays as it is; the
     // rename below would otherwise replace it all the same.
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-        return;
+        return {errno, false};
     }
 
     mode_t mode = 0600;
     struct stat info {};
-    const bool replacing = stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool exists = stat(target.c_str(), &info) == 0;
+    // A device in the file's place (a link to /dev/null to keep nothing) takes the bytes
+    // itself: renaming over it would put a file where the device was.
+    if (exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return writeInPlace(target, bytes);
+    }
+    const bool replacing = exists && S_ISREG(info.st_mode);
     if (replacing) {
         mode = info.st_mode & 07777;
     }
@@ -490,9 +480,9 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM) {
-            writeInPlace(target, bytes);
+            return writeInPlace(target, bytes);
         }
-        return;
+        return {errno, false};
     }
     // The new file belongs to whoever owned the old one (a save run as root, or as another
     // member of the file's group, must not take the file from its user). Where that cannot be
@@ -500,15 +490,39 @@ void saveSettings(const Settings& settings, const std::wstring& path) {
     if (replacing && !ownedLike(fd, info)) {
         close(fd);
         unlink(temp.c_str());
-        writeInPlace(target, bytes);
-        return;
+        return writeInPlace(target, bytes);
     }
-    bool ok = fchmod(fd, mode) == 0 &&
-              writeAll(fd, bytes.data(), bytes.size(), settings::writeFunction) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
-        fsyncFolder(folder);
-        return;
+    int error = 0;
+    if (fchmod(fd, mode) != 0 ||
+        !writeAll(fd, bytes.data(), bytes.size(), settings::writeFunction) || fsync(fd) != 0) {
+        error = errno;
     }
-    unlink(temp.c_str());
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temp.c_str());
+        return {error, false};
+    }
+    fsyncFolder(folder);
+    return {};
+}
+
+int settingsSaveRefusal(const std::wstring& path) {
+    const std::string target = fileBehindLink(toFileName(path));
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return EISDIR;
+        }
+        return faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    // No file yet: the folder has to take one.
+    return faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }

@@ -56,12 +56,28 @@ std::wstring configFilePath();
 // without "/" is itself the folder.
 std::wstring configFilePathBeside(const std::wstring& executablePath);
 
+// What a save did. `error` is the errno of the step that failed, 0 when the file was written;
+// `inPlace` says the old file was (or was to be) overwritten instead of replaced, which is not
+// safe against a crash.
+struct SaveResult {
+    int error = 0;
+    bool inPlace = false;
+
+    bool saved() const { return error == 0; }
+    bool operator==(const SaveResult&) const = default;
+};
+
 // Paths given to loadSettings and saveSettings reach the file system through toFileName.
 // Reads the file into `settings`; keys that do not occur keep their values. A file that
 // cannot be opened leaves `settings` unchanged. Reports nothing.
 void loadSettings(Settings& settings, const std::wstring& path);
-// Writes the 21 lines. The file is replaced atomically; reports nothing.
-void saveSettings(const Settings& settings, const std::wstring& path);
+// Writes the 21 lines. The file is replaced atomically where its folder takes a new file and
+// its owner can be kept, else written in place; a failed replace leaves the old file whole.
+SaveResult saveSettings(const Settings& settings, const std::wstring& path);
+// The errno a save of `path` would meet now, found without writing anything: the file may not
+// be written, or there is none and its folder takes no new one. 0 when a save can go through
+// (in place at worst); a full disk shows only when writing.
+int settingsSaveRefusal(const std::wstring& path);
 
 // The file's content without the file: what loadSettings reads from its bytes and the bytes
 // saveSettings writes (secrets sealed, so two calls differ in those two lines).

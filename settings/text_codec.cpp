@@ -1,9 +1,11 @@
 #include "settings/text_codec.h"
 
 #include <iconv.h>
+#include <langinfo.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 std::string toUtf8(const std::wstring& text) {
@@ -203,4 +205,11 @@ std::wstring decodeCodePage(const std::string& bytes, const char* codePage) {
     }
     const std::size_t produced = (out.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t);
     return std::wstring(out.data(), produced);
+}
+
+std::wstring systemErrorText(int error) {
+    char buffer[256];
+    const std::string text = strerror_r(error, buffer, sizeof buffer);  // the GNU form
+    const std::wstring converted = decodeCodePage(text, nl_langinfo(CODESET));
+    return converted.empty() ? fromLatin1(text) : converted;
 }

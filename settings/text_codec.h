@@ -26,3 +26,5 @@ std::string toFileName(const std::wstring& name);
 bool isUtf8(const std::string& bytes);
 // Converts `bytes` from `codePage` with iconv; an empty result when the bytes do not convert.
 std::wstring decodeCodePage(const std::string& bytes, const char* codePage);
+// The system's own text for an errno (strerror), in the language and encoding of the locale.
+std::wstring systemErrorText(int error);

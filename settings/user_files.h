@@ -1,5 +1,5 @@
 // What the viewer's own files in the user's folders share: where that folder is, making it
-// private, and writing a whole buffer to a descriptor.
+// private, writing a whole buffer to a descriptor, and the file a path names.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,15 @@ std::string userConfigFolder();
 // folder afterwards.
 bool makePrivateFolders(const std::string& folder);
 
-// Writes all `size` bytes, going on after a signal; false on the first refusal.
+// Writes all `size` bytes, going on after a signal; false on the first refusal, with errno
+// saying why (EIO for a write that took nothing).
 // `write` is write(2) unless a caller passes its own (the configuration file's tests do).
 using WriteCall = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
 std::ptrdiff_t writeCall(int fd, const void* data, std::size_t size);
 bool writeAll(int fd, const void* data, std::size_t size, WriteCall write = &writeCall);
+
+// The folder of `path` (file-system bytes): "." without a slash, "/" for a file in the root.
+std::string folderOf(const std::string& path);
+// A link is followed to the file it points to, which is the one written; any other path, and
+// a link that leads nowhere, is itself.
+std::string fileBehindLink(const std::string& path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ovisto_app.h"
+#include "app/save_report.h"
 #include "net/connection_worker.h"
 #include "net/frames.h"
 #include "net/worker_shared.h"
@@ -174,7 +175,8 @@ void applySettings() {
         boost::mutex::scoped_lock lock(app.frameLock);
         toSave = app.settings;
     }
-    saveSettings(toSave, configFilePath());
+    const std::wstring path = configFilePath();
+    reportSave(saveSettings(toSave, path), path, SaveOccasion::kApply, app.trayIcon);
 
     const std::uint16_t hotkey = platform::getHotkey(controls.hotkey);
     const std::uint16_t hotkeySwitching = platform::getHotkey(controls.hotkeySwitching);

@@ -505,7 +505,8 @@ TEST(SaveSettingsTest, AFailedWriteLeavesTheOldFileWhole) {
         changed.host = L"new-server";
         {
             WriteHook hook(failAt);
-            saveSettings(changed, wide(path));
+            EXPECT_EQ(saveSettings(changed, wide(path)), (SaveResult{ENOSPC, false}))
+                << "failing at write " << failAt;
             EXPECT_EQ(WriteHook::calls, failAt) << "the write stops at the failure";
         }
         EXPECT_EQ(readFileBytes(path), old) << "failing at write " << failAt;
@@ -515,7 +516,7 @@ TEST(SaveSettingsTest, AFailedWriteLeavesTheOldFileWhole) {
     // Without the hook the same save goes through.
     Settings changed;
     changed.host = L"new-server";
-    saveSettings(changed, wide(path));
+    EXPECT_EQ(saveSettings(changed, wide(path)), SaveResult{});
     EXPECT_TRUE(readFileBytes(path).starts_with("host new-server\r\n"));
 }
 

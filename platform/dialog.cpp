@@ -200,6 +200,9 @@ void createItem(Dialog* dialog, const DialogItemTemplate& item, const DialogBase
     switch (item.kind) {
         case ControlKind::kLabel: {
             auto* label = new QLabel(text, dialog);
+            // Shown as the letters they are: a label may carry what a server sent (a
+            // certificate's names), which must not be able to restyle the question.
+            label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setMargin(0);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include <filesystem>
@@ -241,6 +242,26 @@ TEST_F(TrustQuestionTest, TrustTheFileDoesNotTakeIsSaidAndHeldForTheRun) {
         }
     }
     net::forgetTrustOfThisRun();
+}
+
+TEST_F(TrustQuestionTest, WhatTheServerSentIsShownAsPlainText) {
+    // A hostile certificate may name itself in markup, to restyle or hide the question.
+    net::TlsRefusal refusal = changedKey();
+    refusal.certificate.subject = "CN = <h1 style='color:white'>Bank</h1><img src=x>";
+    bool ran = false;
+    platform::setDialogShownHook([&](Dialog* dialog) {
+        ran = true;
+        EXPECT_EQ(textOf(dialog, kIdTrustSubject),
+                  L"CN = <h1 style='color:white'>Bank</h1><img src=x>");
+        const auto labels = platform::dialogWidget(dialog)->findChildren<QLabel*>();
+        ASSERT_FALSE(labels.empty());
+        for (const QLabel* label : labels) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+        platform::endDialog(dialog, kIdDoNotTrust);
+    });
+    EXPECT_FALSE(askTrustQuestion(refusal));
+    EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string executablePath() {
     return buffer;
 }
 
-void shellOpen(const std::string& path) {
+bool shellOpen(const std::string& path) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
@@ -44,11 +44,11 @@ void shellOpen(const std::string& path) {
     }
     if (hook) {
         hook(path);
-        return;
+        return true;
     }
     // Built from the bytes, so that a name that is not UTF-8 is not replaced on the way.
     const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
+    return QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
 }
 
 void setShellOpenHook(std::function<void(const std::string&)> hook) {

@@ -13,8 +13,8 @@ std::string executablePath();
 
 // Opens a file with the desktop's opener (the path as one argument, never through a shell).
 // The path is the file system's bytes; they reach the opener unchanged, percent-encoded in a
-// file URL.
-void shellOpen(const std::string& path);
+// file URL. False when no opener could be started (none installed).
+bool shellOpen(const std::string& path);
 // Tests see what would have been opened instead.
 void setShellOpenHook(std::function<void(const std::string&)> hook);
 

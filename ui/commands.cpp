@@ -164,7 +164,14 @@ void onCommand(std::int32_t command) {
             requestCameraRefresh();
         }
     } else if (command == kCommandHelp) {
-        platform::shellOpen(toFileName(helpFilePath(fromFileName(platform::executablePath()))));
+        const std::wstring help = helpFilePath(fromFileName(platform::executablePath()));
+        if (!platform::shellOpen(toFileName(help))) {
+            // Nothing happening at all would leave the user guessing.
+            platform::notifyIconMessage(theApp->trayIcon, L"Ovisto: справка",
+                                        L"Справка не открыта: " + help +
+                                            L": нет программы, открывающей файлы (xdg-open "
+                                            L"из пакета xdg-utils)");
+        }
     } else if (command == kCommandReconnect) {
         // Also while a cycle is connecting: one that stalls is ended by the next.
         requestReconnect();

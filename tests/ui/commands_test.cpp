@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -961,6 +963,26 @@ TEST_F(CommandsTest, AnEntryOfTheScrollingListOrACommandBelowIsChosenByPointerAn
         EXPECT_EQ(received[0].wParam, expected);
     }
     EXPECT_EQ(opened.size(), 1u) << "Справка opens the help file";
+}
+
+TEST_F(CommandsTest, HelpSaysSoWhenNothingCanOpenIt) {
+    // No opener on the path (no xdg-utils): the command must not just do nothing.
+    const char* before = std::getenv("PATH");
+    const std::string path = before != nullptr ? before : "";
+    setenv("PATH", "/nonexistent", 1);
+    onCommand(4);
+    setenv("PATH", path.c_str(), 1);
+    QMessageBox* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+            shown = box;
+        }
+    }
+    ASSERT_NE(shown, nullptr) << "no tray here, so a box tells it";
+    EXPECT_TRUE(shown->text().startsWith(QStringLiteral("Справка не открыта: ")));
+    EXPECT_TRUE(shown->text().contains(QStringLiteral("help.txt")));
+    EXPECT_FALSE(shown->isModal());
+    shown->close();
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // it into such a scope of its own before it first talks to the portal.
 #pragma once
 
+#include <functional>
+
 class QDBusConnection;
+class QObject;
 class QString;
 
 namespace platform {
@@ -17,7 +20,10 @@ namespace platform {
 bool unitBelongsTo(const QString& cgroupLine, const QString& appId);
 
 // Moves the process into app-<appId>-<pid>.scope unless it runs in a unit of the app id
-// already. Quietly nothing where the session bus has no systemd.
-void moveToOwnScope(QDBusConnection& bus, const QString& appId);
+// already, then calls `done`: once systemd's job for the scope has run, or systemd refused,
+// is not on the session bus or did not answer within a few seconds (quietly, in all of them).
+// Nothing waits for systemd meanwhile; `done` is not called once `context` is gone.
+void moveToOwnScope(const QDBusConnection& bus, const QString& appId, QObject* context,
+                    std::function<void()> done);
 
 }  // namespace platform

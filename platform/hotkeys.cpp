@@ -297,7 +297,7 @@ bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtual
     const QString platform = QGuiApplication::platformName();
     const bool desktop =
         qGuiApp != nullptr && (platform == QLatin1String("xcb") || platform.startsWith("wayland"));
-    if (desktop && portal::inUse(&grabHotKey)) {
+    if (desktop && portal::inUse({&grabHotKey, &releaseGrab})) {
         return portal::bind(window, id, modifiers, virtualKey);
     }
     return grabHotKey(window, id, modifiers, virtualKey);

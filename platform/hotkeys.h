@@ -10,8 +10,9 @@ namespace platform {
 // under `id` for `window`, replacing what that id had. It works whatever NumLock and
 // CapsLock are. False, with nothing left registered under the id, when the key is unknown,
 // another program or another id holds the combination, or no X display is in use.
-// On a Wayland session with a desktop portal that offers global shortcuts the hotkey is bound
-// there instead (platform/portal_shortcuts.h); true then once it is asked for.
+// On a Wayland session the desktop portal's global shortcuts hold it instead wherever they
+// can, the X grab where they cannot (platform/portal_shortcuts.h); true then once the portal
+// is asked for it.
 bool registerHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey);
 // The X key grab alone, whatever the session.
 bool grabHotKey(Window* window, int id, unsigned modifiers, unsigned virtualKey);

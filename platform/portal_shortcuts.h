@@ -4,10 +4,16 @@
 // Wayland (WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) and the session bus has a portal that
 // offers global shortcuts, the hotkeys are bound there instead: one portal session holds all
 // of them, each under a stable shortcut id, with the hotkey as its preferred trigger; an
-// activation reaches the window as kHotkey, as a key grab's press does. Binding is
-// asynchronous: a change is sent once the event loop runs, and the session is made anew for
-// every change of the set (closing it releases the keys on the desktop's side too).
-// A refused or absent portal leaves the hotkeys to the X grabs, with one log line.
+// activation reaches the window as kHotkey, as a key grab's press does. Nothing waits for the
+// portal: the calls are answered through the event loop, a change of the set is sent once the
+// loop runs, and the session is made anew for every change of the set (closing it releases
+// the keys on the desktop's side too).
+//
+// Where the portal cannot hold them the X grabs do, each change with one log line: a portal
+// that refuses or offers no global shortcuts, for the run; a session the desktop closes, or a
+// portal that does not answer within its time-out, is bound again once, and a second such
+// failure within a minute leaves the X grabs for the run; a portal that goes away is waited
+// for a few seconds, with the X grabs standing in after that until it is back.
 #pragma once
 
 #include <string>
@@ -27,14 +33,19 @@ void describeHotKey(int id, const std::string& shortcutId, const std::wstring& d
 
 namespace portal {
 
-// A registration the X grabs take over when the portal refuses.
-using FallBack = bool (*)(Window* window, int id, unsigned modifiers, unsigned virtualKey);
+// The X key grabs, which hold the hotkeys wherever the portal cannot.
+struct XGrabs {
+    bool (*grab)(Window* window, int id, unsigned modifiers, unsigned virtualKey);
+    bool (*release)(Window* window, int id);
+};
 
-// Whether hotkeys go through the portal. Decided at the first call (X11 sessions: no, without
-// a word); false again once the portal has refused.
-bool inUse(FallBack fallBack);
+// Whether hotkeys go through here (bind and release), whichever of the portal and the X grabs
+// holds them. Decided at the first call: yes on a Wayland session with a session bus; no on
+// X11 sessions, without a word.
+bool inUse(const XGrabs& grabs);
 // The hotkey (kMod* set and virtual-key code) for `id`, replacing what the id had. False, with
-// nothing bound under the id, when the code names no key.
+// nothing bound under the id, when the code names no key, and while the X grabs hold the
+// hotkeys when they refused it.
 bool bind(Window* window, int id, unsigned modifiers, unsigned virtualKey);
 // False when the id had nothing.
 bool release(Window* window, int id);

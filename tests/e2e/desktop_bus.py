@@ -4,6 +4,12 @@ by the test: a global-shortcuts backend for the portal, and a StatusNotifierWatc
 The backend records what the portal hands it (sessions, bind requests, closes) and emits
 Activated/Deactivated when the test says; the watcher records the items that register and
 calls them the way a panel does. Both are served by a GLib loop on a thread of the test.
+
+Portals that misbehave: a backend that takes the portal's calls and never answers them (the
+portal then sends no Response), one that closes sessions once they are bound, a portal that
+goes away and comes back (its process stopped and a new one started); and, played by the
+test in the real portal's place, a portal that takes every call and answers none, and one
+that answers each request on another path than the one its documentation computes.
 """
 
 import os
@@ -111,9 +117,52 @@ SYSTEMD_XML = """
       <arg type="a(sa(sv))" name="aux" direction="in"/>
       <arg type="o" name="job" direction="out"/>
     </method>
+    <signal name="JobRemoved">
+      <arg type="u" name="id"/>
+      <arg type="o" name="job"/>
+      <arg type="s" name="unit"/>
+      <arg type="s" name="result"/>
+    </signal>
   </interface>
 </node>
 """
+
+# The portal's own interface, for a portal the test plays itself.
+FRONTEND_XML = """
+<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+FRONTEND_SESSION_XML = """
+<node>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}" name="details"/></signal>
+  </interface>
+</node>
+"""
+
+PORTAL_NAME = "org.freedesktop.portal.Desktop"
 
 
 class Session:
@@ -126,12 +175,31 @@ class Session:
 class DesktopBus:
     """dbus-daemon --session, the test's backend and watcher, and (when `portal`) the real
     portal started after them. `refuse` makes the backend answer every CreateSession with
-    response 2, as a desktop that does not let the program bind does."""
+    response 2, as a desktop that does not let the program bind does; with `answer` False it
+    takes CreateSession and BindShortcuts and answers neither. `close_after_bind` sessions,
+    the first ones, are closed by the desktop as soon as they are bound.
 
-    def __init__(self, portal=True, watcher=False, refuse=False, systemd=False):
-        self.want_portal, self.want_watcher, self.refuse = portal, watcher, refuse
+    `frontend` plays the portal itself instead of the real one: "silent" takes every call
+    and answers none; "elsewhere" answers each request on a path of its own making instead of
+    the documented one, a session's at once (before the caller can have read the reply that
+    names the path), a bind's a moment later.
+
+    `systemd` plays the user's systemd as far as starting a scope goes: True answers (and
+    reports the job done), "hang" takes the call and never answers."""
+
+    def __init__(self, portal=True, watcher=False, refuse=False, systemd=False, answer=True,
+                 close_after_bind=0, frontend=None):
+        self.want_portal, self.want_watcher, self.refuse = portal and not frontend, watcher, refuse
         self.want_systemd = systemd
+        self.answer, self.close_after_bind, self.frontend = answer, close_after_bind, frontend
         self.events = []  # ("unit", name, mode, properties) and ("session", handle), in order
+        self.taken = []  # calls taken and never answered: (interface, method)
+        self.held = []  # their invocations, kept so that nothing answers them
+        self.desktop_closed = []  # handles of sessions the desktop closed
+        self.answered_on = []  # (documented path, path answered on) of the own portal's requests
+        self.portal_proc = None
+        self.frontend_connection = None
+        self.context = None
         self.tmp = tempfile.mkdtemp(prefix="ovisto-bus-")
         self.procs = []
         self.lock = threading.Lock()
@@ -158,14 +226,59 @@ class DesktopBus:
                 f.write(f"[portal]\nDBusName={BACKEND_NAME}\n"
                         "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
                         f"UseIn={DESKTOP_NAME}\n")
-            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, XDG_DESKTOP_PORTAL_DIR=portals,
-                       XDG_CURRENT_DESKTOP=DESKTOP_NAME, XDG_RUNTIME_DIR=self.tmp, GIO_USE_VFS="local")
-            env.pop("DISPLAY", None)
             self.portal_log = open(os.path.join(self.tmp, "portal.log"), "w")
-            self.procs.append(subprocess.Popen([PORTAL, "--replace"], env=env, stdout=self.portal_log,
-                                               stderr=subprocess.STDOUT))
-            poll(self._portal_offers_shortcuts, timeout=30, what="the portal to offer GlobalShortcuts")
+            self._start_portal()
+        elif self.frontend:
+            self._run_in_loop(self._start_frontend)
         return self
+
+    def _start_portal(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
+                   XDG_DESKTOP_PORTAL_DIR=os.path.join(self.tmp, "portals"), XDG_CURRENT_DESKTOP=DESKTOP_NAME,
+                   XDG_RUNTIME_DIR=self.tmp, GIO_USE_VFS="local")
+        env.pop("DISPLAY", None)
+        self.portal_proc = subprocess.Popen([PORTAL, "--replace"], env=env, stdout=self.portal_log,
+                                            stderr=subprocess.STDOUT)
+        self.procs.append(self.portal_proc)
+        poll(self._portal_offers_shortcuts, timeout=30, what="the portal to offer GlobalShortcuts")
+
+    def go_away(self):
+        """Stops the real portal (by its PID); the sessions it held go with it."""
+        self.portal_proc.terminate()
+        self.portal_proc.wait(timeout=30)
+        with self.lock:
+            for s in self.sessions:
+                s.closed = True
+
+    def come_back(self):
+        """A new portal process, once it offers global shortcuts."""
+        self._start_portal()
+
+    def _run_in_loop(self, fn):
+        """Runs fn on the loop's thread and waits for it."""
+        done, failure = threading.Event(), []
+
+        def call(*_):
+            try:
+                fn()
+            except Exception as e:  # reported to the test's thread below
+                failure.append(e)
+            done.set()
+            return False
+        source = GLib.idle_source_new()
+        source.set_callback(call)
+        source.attach(self.context)
+        check(done.wait(30), "the bus loop did not run")
+        check(not failure, f"on the bus loop: {failure}")
+
+    def _later(self, seconds, fn):
+        """Runs fn on the loop's thread after `seconds`."""
+        def call(*_):
+            fn()
+            return False
+        source = GLib.timeout_source_new(int(seconds * 1000))
+        source.set_callback(call)
+        source.attach(self.context)
 
     def _start_loop(self):
         ready = threading.Event()
@@ -173,6 +286,7 @@ class DesktopBus:
 
         def run():
             context = GLib.MainContext.new()
+            self.context = context
             context.push_thread_default()
             try:
                 self.connection = Gio.DBusConnection.new_for_address_sync(
@@ -223,6 +337,8 @@ class DesktopBus:
         return reply.unpack()[0] >= 1
 
     def __exit__(self, *exc):
+        if self.frontend_connection is not None:
+            self.frontend_connection.close_sync(None)
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
@@ -248,6 +364,14 @@ class DesktopBus:
 
     def _backend_call(self, connection, sender, path, interface, method, params, invocation):
         args = params.unpack()
+        if method in ("CreateSession", "BindShortcuts") and not self.answer:
+            # Taken and never answered: the portal waits for it and sends no Response.
+            with self.lock:
+                if method == "CreateSession":
+                    self.events.append(("session", args[1]))
+                self.taken.append(("org.freedesktop.impl.portal.GlobalShortcuts", method))
+                self.held.append(invocation)
+            return
         if method == "CreateSession":
             _handle, session_handle, app_id, _options = args
             with self.lock:
@@ -262,14 +386,22 @@ class DesktopBus:
         elif method == "BindShortcuts":
             _handle, session_handle, shortcuts, _parent, _options = args
             bound = [(sid, opts.get("description", ""), opts.get("preferred_trigger", "")) for sid, opts in shortcuts]
-            with self.lock:
-                session = self._session(session_handle)
-                if session is not None:
-                    session.binds.append(bound)
             # The desktop assigns what was asked for and tells how it shows the trigger.
             results = [(sid, {"description": GLib.Variant("s", d), "trigger_description": GLib.Variant("s", t)})
                        for sid, d, t in bound]
             invocation.return_value(GLib.Variant("(ua{sv})", (0, {"shortcuts": GLib.Variant("a(sa{sv})", results)})))
+            # Bound as far as the test goes once the answer is on its way: an activation the test
+            # sends then reaches the portal after it, and the program after the portal's Response.
+            connection.flush_sync(None)
+            with self.lock:
+                session = self._session(session_handle)
+                if session is not None:
+                    session.binds.append(bound)
+                close = session is not None and len(self.desktop_closed) < self.close_after_bind
+                if close:
+                    self.desktop_closed.append(session_handle)
+            if close:
+                self._later(0.5, lambda: self._close_by_desktop(connection, session))
         elif method == "ListShortcuts":
             invocation.return_value(GLib.Variant("(ua{sv})", (0, {})))
         else:
@@ -277,6 +409,14 @@ class DesktopBus:
 
     def _backend_property(self, connection, sender, path, interface, name):
         return GLib.Variant("u", 1) if name == "version" else None
+
+    def _close_by_desktop(self, connection, session):
+        """The desktop ends a session (the user took the shortcuts back, say): the portal is
+        told by the Closed signal of its session object."""
+        with self.lock:
+            session.closed = True
+        connection.emit_signal(None, session.handle, "org.freedesktop.impl.portal.Session", "Closed", None)
+        connection.flush_sync(None)
 
     def _session_call(self, connection, sender, path, interface, method, params, invocation):
         with self.lock:
@@ -312,6 +452,12 @@ class DesktopBus:
             sessions = self.open_sessions()
             check(len(sessions) == 1, f"{len(sessions)} open sessions, expected one")
             session = sessions[0].handle
+        if self.frontend_connection is not None:
+            # The test is the portal: the program hears it directly.
+            self.frontend_connection.emit_signal(None, DESKTOP_PATH, "org.freedesktop.portal.GlobalShortcuts",
+                                                 "Activated", GLib.Variant("(osta{sv})", (session, shortcut_id, 0, {})))
+            self.frontend_connection.flush_sync(None)
+            return
         for signal in ("Activated", "Deactivated"):
             self.connection.emit_signal(None, DESKTOP_PATH, "org.freedesktop.impl.portal.GlobalShortcuts", signal,
                                         GLib.Variant("(osta{sv})", (session, shortcut_id, 0, {})))
@@ -353,11 +499,94 @@ class DesktopBus:
         name, mode, properties, _aux = params.unpack()
         with self.lock:
             self.events.append(("unit", name, mode, dict(properties)))
-        invocation.return_value(GLib.Variant("(o)", ("/org/freedesktop/systemd1/job/1",)))
+            if self.want_systemd == "hang":
+                self.held.append(invocation)
+                return
+        job = "/org/freedesktop/systemd1/job/1"
+        invocation.return_value(GLib.Variant("(o)", (job,)))
+        # Nothing moves, but the job is over, as systemd reports it.
+        connection.emit_signal(None, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager", "JobRemoved",
+                               GLib.Variant("(uoss)", (1, job, name, "done")))
 
     def recorded(self):
         with self.lock:
             return list(self.events)
+
+    def taken_calls(self):
+        """The portal calls taken and never answered, as (interface, method)."""
+        with self.lock:
+            return list(self.taken)
+
+    # A portal played by the test itself, on a connection of its own.
+
+    def _start_frontend(self):
+        self.frontend_connection = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        if self.frontend == "silent":
+            self.frontend_connection.add_filter(self._silent_filter)
+        else:
+            info = Gio.DBusNodeInfo.new_for_xml(FRONTEND_XML).interfaces[0]
+            self.frontend_connection.register_object(DESKTOP_PATH, info, self._frontend_call,
+                                                     self._backend_property, None)
+        reply = self.frontend_connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            GLib.Variant("(su)", (PORTAL_NAME, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None)
+        check(reply.unpack()[0] == 1, f"could not own {PORTAL_NAME}")
+
+    def _silent_filter(self, connection, message, incoming):
+        """Every call to the portal is taken, and dropped unanswered (on GDBus's own thread)."""
+        if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \
+                message.get_path() and message.get_path().startswith(DESKTOP_PATH):
+            with self.lock:
+                self.taken.append((message.get_interface(), message.get_member()))
+            return None
+        return message
+
+    def _frontend_call(self, connection, sender, path, interface, method, params, invocation):
+        args = params.unpack()
+        options = args[-1]
+        documented = f"{DESKTOP_PATH}/request/{sender[1:].replace('.', '_')}/{options.get('handle_token', '')}"
+        handle = f"{DESKTOP_PATH}/request/{sender[1:].replace('.', '_')}/elsewhere{len(self.answered_on) + 1}"
+        with self.lock:
+            self.answered_on.append((documented, handle))
+        if method == "CreateSession":
+            session_handle = f"{DESKTOP_PATH}/session/{sender[1:].replace('.', '_')}/{options['session_handle_token']}"
+            with self.lock:
+                self.events.append(("session", session_handle))
+                self.sessions.append(Session(session_handle, ""))
+            info = Gio.DBusNodeInfo.new_for_xml(FRONTEND_SESSION_XML).interfaces[0]
+            connection.register_object(session_handle, info, self._session_call, None, None)
+            invocation.return_value(GLib.Variant("(o)", (handle,)))
+            # At once: the Response may come before the caller has read the reply naming it.
+            self._respond(connection, handle, {"session_handle": GLib.Variant("o", session_handle)})
+        elif method == "BindShortcuts":
+            session_handle, shortcuts, _parent, _options = args
+            bound = [(sid, opts.get("description", ""), opts.get("preferred_trigger", "")) for sid, opts in shortcuts]
+            invocation.return_value(GLib.Variant("(o)", (handle,)))
+            results = [(sid, {"description": GLib.Variant("s", d), "trigger_description": GLib.Variant("s", t)})
+                       for sid, d, t in bound]
+
+            def answer():
+                self._respond(connection, handle, {"shortcuts": GLib.Variant("a(sa{sv})", results)})
+                # Bound as far as the test goes once the answer is out: an activation sent after
+                # it reaches the program after it too.
+                with self.lock:
+                    session = self._session(session_handle)
+                    if session is not None:
+                        session.binds.append(bound)
+            self._later(0.3, answer)
+
+    def _respond(self, connection, handle, results):
+        connection.emit_signal(None, handle, "org.freedesktop.portal.Request", "Response",
+                               GLib.Variant("(ua{sv})", (0, results)))
+        connection.flush_sync(None)
+
+    def answered_elsewhere(self):
+        """Whether every request of the own portal was answered away from its documented path."""
+        with self.lock:
+            return bool(self.answered_on) and all(d != h for d, h in self.answered_on)
 
     # The StatusNotifierWatcher.
 

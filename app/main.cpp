@@ -27,6 +27,8 @@ int main() {
     // A diagnostic line that cannot be written is lost, nothing more: a standard output whose
     // reader has gone must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Asked to end before the settings are loaded: exit 0, nothing saved.
+    platform::endOnTerminationSignals();
     // A frame's body and picture (up to a few MiB each) come from the heap and their room is
     // used again by the next frame, instead of being mapped, faulted in page by page and
     // unmapped for every frame; a body beyond any camera picture is handed back by the frame
@@ -51,6 +53,15 @@ int main() {
             break;
     }
     platform::initApplication();
+    // Asked to end by a signal, the viewer ends as its close button ends it. Taken from here
+    // on, so one that comes while the window is being made is kept until the loop runs.
+    platform::onTerminationSignals([] {
+        if (theApp != nullptr && theApp->mainWindow != nullptr) {
+            platform::sendMessage(theApp->mainWindow, platform::kDestroy, 0, 0);
+        } else {
+            endProcess(0);
+        }
+    });
     // The command line is not used; the window is first shown normally.
     constexpr int kShowNormal = 1;
     theApp = new OvistoApp(platform::Instance{}, kShowNormal);
@@ -58,9 +69,6 @@ int main() {
     // Later starts with the same file are served from the message loop on, by then with a window
     // to show.
     platform::onInstanceRequests(showForSecondStart);
-    // Asked to end by a signal, the viewer ends as its close button ends it.
-    platform::onTerminationSignals(
-        [] { platform::sendMessage(theApp->mainWindow, platform::kDestroy, 0, 0); });
     // With the tray icon in place, so that it can be told there.
     reportUnsavableSettings(settingsFile, theApp->trayIcon);
     runMessageLoop();

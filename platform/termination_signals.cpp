@@ -50,7 +50,20 @@ void takeWakeUps() {
     }
 }
 
+void endAtOnce(int) {
+    ::_exit(0);
+}
+
 }  // namespace
+
+void endOnTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = endAtOnce;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
 
 void onTerminationSignals(std::function<void()> handler) {
     terminationHandler() = std::move(handler);

@@ -8,6 +8,11 @@
 
 namespace platform {
 
+// Until onTerminationSignals takes them over, the three signals end the process at once with
+// exit code 0, nothing saved: asked to end before anything is there to keep, the program just
+// ends, and says it was asked. Call first thing in main.
+void endOnTerminationSignals();
+
 // From now on the three signals no longer end the process: each one that arrives calls
 // `handler` on the UI thread (signals arriving together call it once). Call on the UI thread,
 // once the application exists; a second call replaces the handler.

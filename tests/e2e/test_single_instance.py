@@ -159,10 +159,37 @@ def a_viewer_that_does_not_answer(x, server):
         check(v.proc.poll() is None, "the stopped viewer did not go on")
 
 
+def a_signal_before_the_settings_are_read(x, server):
+    """A start still waiting for a running viewer that does not answer has read no settings
+    yet: a SIGTERM then ends it with 0 and it writes nothing."""
+    config = {"host": "127.0.0.1", "port": server.port, "freq": 2, "alwaystop": False}
+    with Viewer(x, config=config) as v:
+        v.window_id(timeout=120)
+        before = file_state(v.cfg_path)
+        os.kill(v.proc.pid, signal.SIGSTOP)
+        second = subprocess.Popen([v.bin], cwd=v.dir, env=v.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        try:
+            # Connected to the stopped viewer's socket: it is waiting for the answer.
+            def waiting():
+                fds = os.path.join("/proc", str(second.pid), "fd")
+                return any(os.readlink(os.path.join(fds, fd)).startswith("socket:")
+                           for fd in os.listdir(fds))
+            poll(waiting, timeout=60, what="the second start waiting for an answer")
+            second.send_signal(signal.SIGTERM)
+            check(second.wait(timeout=30) == 0, f"the second start ended with {second.returncode}")
+        finally:
+            os.kill(v.proc.pid, signal.SIGCONT)
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+        check(file_state(v.cfg_path) == before, "the settings file was written")
+
+
 def test():
     with DemoServer(cameras=2) as server:
         for part in (second_start_shows_the_first, different_files_run_side_by_side,
-                     a_viewer_that_does_not_answer):
+                     a_viewer_that_does_not_answer, a_signal_before_the_settings_are_read):
             with XSession() as x:
                 part(x, server)
 

@@ -213,6 +213,15 @@ class DesktopBus:
     # The bus and the services on it.
 
     def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            # What did start is stopped again: a failed start leaves no bus or portal behind.
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)
@@ -230,7 +239,6 @@ class DesktopBus:
             self._start_portal()
         elif self.frontend:
             self._run_in_loop(self._start_frontend)
-        return self
 
     def _start_portal(self):
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,

@@ -26,6 +26,7 @@
 #include "net/proxy.h"
 #include "net/request_target.h"
 #include "net/response_body.h"
+#include "support/scoped_env.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -119,31 +120,6 @@ class SilentListener {
     int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     std::uint16_t port_ = 0;
     std::vector<int> fillers_;
-};
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 TEST(HttpClient, SendsTheTargetAsBuiltToTheConfiguredHostAndPort) {

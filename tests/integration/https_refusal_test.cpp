@@ -16,29 +16,13 @@
 #include "net/http.h"
 #include "net/known_servers.h"
 #include "support/app_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tls_files.h"
 
 namespace {
 
 using Problem = net::CertificateProblem;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? (void)setenv(name, value->c_str(), 1) : (void)unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? (void)setenv(name_, old_->c_str(), 1) : (void)unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The refusal a request for the camera list met; none when the list came.
 std::optional<net::TlsRefusal> refusalFrom(const std::wstring& host, std::uint16_t port) {

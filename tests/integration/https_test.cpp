@@ -18,6 +18,7 @@
 #include "net/response_body.h"
 #include "platform/timer.h"
 #include "support/app_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
 #include "support/tls_files.h"
@@ -48,21 +49,6 @@ Fetched fetch(const std::shared_ptr<net::HttpConnection>& connection, const std:
 }
 
 const std::wstring kListTarget = L"/?username=chief&password=";
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? (void)setenv(name, value->c_str(), 1) : (void)unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? (void)setenv(name_, old_->c_str(), 1) : (void)unsetenv(name_); }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::shared_ptr<net::HttpConnection> connectTo(const std::wstring& host, std::uint16_t port) {
     return net::connect(net::openSession(L"Ovisto"), host, port);

@@ -85,10 +85,15 @@ Asked askHolder(const Address& to, std::chrono::steady_clock::time_point deadlin
         // EAGAIN: its queue of starts is full, so it has long stopped taking them.
         return error == ECONNREFUSED ? Asked::kGone : Asked::kSilent;
     }
-    if (!peerIsThisUser(fd) ||
-        send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != sizeof kRequest - 1) {
+    if (!peerIsThisUser(fd)) {
         close(fd);
         return Asked::kSilent;
+    }
+    if (send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != sizeof kRequest - 1) {
+        const int error = errno;
+        close(fd);
+        // A holder that closed the connection before reading it is on its way out.
+        return error == EPIPE || error == ECONNRESET ? Asked::kGone : Asked::kSilent;
     }
     std::string got;
     Asked result = Asked::kSilent;

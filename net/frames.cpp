@@ -86,9 +86,6 @@ void failFetch() {
     requestRepaint();
 }
 
-// The error of a request that a reconnect ended (libcurl's "aborted by callback").
-constexpr std::uint32_t kAbortedError = 42;
-
 // What a frame request carries besides its path.
 struct FrameRequest {
     bool proxyIE = false;
@@ -118,7 +115,7 @@ Fetched fetchFrameBody(const std::shared_ptr<net::HttpConnection>& connection,
         return Fetched::Failed;
     }
     const auto failed = [&request] {
-        return request->lastError() == kAbortedError ? Fetched::Aborted : Fetched::Failed;
+        return request->lastError() == net::kRequestAborted ? Fetched::Aborted : Fetched::Failed;
     };
     if (ask.proxyIE) {
         request->setProxyPassword(ask.proxypass);
@@ -149,7 +146,7 @@ Fetched fetchFrameBody(const std::shared_ptr<net::HttpConnection>& connection,
             body.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
         },
         [&aborted](std::uint32_t error) {
-            if (error == kAbortedError) {
+            if (error == net::kRequestAborted) {
                 aborted = true;  // not the server's failure: nothing to say about it
             } else {
                 reportBodyQueryFailure(error);

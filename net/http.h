@@ -60,9 +60,12 @@ void setPinnedKey(HttpConnection& connection, const std::string& pin);
 std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection);
 // Ends every request on the connection, now and from now on: a request running on any thread
 // (connecting, waiting for headers, in the body) fails its call in progress or its next one
-// with 42, and so does every request opened on the connection later. Their sockets are not
-// kept. Safe from any thread, beside requests running on others; it never waits for them.
+// with kRequestAborted, and so does every request opened on the connection later. Their
+// sockets are not kept. Safe from any thread, beside requests running on others; it never
+// waits for them.
 void abortRequests(HttpConnection& connection);
+// The error of a request that abortRequests ended (libcurl's "aborted by callback").
+inline constexpr std::uint32_t kRequestAborted = 42;
 
 // Header query results.
 enum class HeaderQuery {

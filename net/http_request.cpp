@@ -31,6 +31,8 @@
 
 namespace net {
 
+static_assert(CURLE_ABORTED_BY_CALLBACK == kRequestAborted);
+
 namespace {
 
 // Bytes a request buffers ahead of its reader before the transfer is paused.

@@ -10,7 +10,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(OVISTO_APP_DIR "opt/ovisto")
 # The application id: the desktop entry is <id>.desktop, the AppStream metadata <id>.metainfo.xml,
-# and the viewer tells the desktop portal the same id (platform/portal_shortcuts.cpp), also as
+# and the viewer tells the desktop portal the same id (platform/portal_shortcuts_linux.cpp), also as
 # its systemd scope app-<id>-<pid>.scope. Scope names split at '-', so the id has none.
 set(OVISTO_APP_ID "io.github.ovisto.Ovisto")
 set(OVISTO_ICON_SIZES 16 24 32 64 128 256)

@@ -1,4 +1,4 @@
-// Private to platform/menu.cpp: the popup menu and the scrolling list that takes a run of
+// Private to platform/menu_linux.cpp: the popup menu and the scrolling list that takes a run of
 // radio items too long for the screen.
 #pragma once
 

@@ -84,7 +84,7 @@ class Window : public QWidget {
 };
 
 // Called on the UI thread as a paint of `window` starts, once frames may be put straight into
-// a window (platform/frame_presenter.cpp sets it).
+// a window (platform/frame_presenter_linux.cpp sets it).
 using PaintStartHook = void (*)(Window* window);
 extern std::atomic<PaintStartHook> paintStartHook;
 

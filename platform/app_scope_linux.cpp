@@ -224,4 +224,4 @@ void moveToOwnScope(const QDBusConnection& bus, const QString& appId, QObject* c
 
 }  // namespace platform
 
-#include "app_scope.moc"
+#include "app_scope_linux.moc"

@@ -565,4 +565,4 @@ bool release(Window* /*window*/, int id) {
 
 }  // namespace platform
 
-#include "portal_shortcuts.moc"
+#include "portal_shortcuts_linux.moc"

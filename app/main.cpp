@@ -1,12 +1,10 @@
 // Program start: the application object, the main window, the message loop.
-#include <malloc.h>
-
 #include <chrono>
-#include <csignal>
 
 #include "app/ovisto_app.h"
 #include "app/save_report.h"
 #include "platform/application.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "platform/window.h"
@@ -24,17 +22,9 @@ constexpr std::chrono::seconds kAnswerWait{2};
 }  // namespace
 
 int main() {
-    // A diagnostic line that cannot be written is lost, nothing more: a standard output whose
-    // reader has gone must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::prepareProcess();
     // Asked to end before the settings are loaded: exit 0, nothing saved.
     platform::endOnTerminationSignals();
-    // A frame's body and picture (up to a few MiB each) come from the heap and their room is
-    // used again by the next frame, instead of being mapped, faulted in page by page and
-    // unmapped for every frame; a body beyond any camera picture is handed back by the frame
-    // worker itself.
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     // One viewer per settings file. Asked before anything else of the viewer exists: a second
     // start with the same file makes no window and no tray icon, saves nothing (its settings
     // would overwrite the first one's), and a signal ends it outright.

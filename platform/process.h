@@ -7,6 +7,10 @@
 
 namespace platform {
 
+// What the process needs set before anything else runs: how it takes a reader of its output
+// going away, how its heap serves the frames. Call first thing in main.
+void prepareProcess();
+
 // The running executable's full path (/proc/self/exe), the file system's bytes as they are:
 // a folder name need not be UTF-8.
 std::string executablePath();

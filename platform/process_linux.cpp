@@ -5,9 +5,11 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <mutex>
 #include <utility>
 
@@ -19,6 +21,18 @@ std::mutex hookMutex;
 std::function<void(const std::string&)> shellOpenHook;
 
 }  // namespace
+
+void prepareProcess() {
+    // A diagnostic line that cannot be written is lost, nothing more: a standard output whose
+    // reader has gone must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A frame's body and picture (up to a few MiB each) come from the heap and their room is
+    // used again by the next frame, instead of being mapped, faulted in page by page and
+    // unmapped for every frame; a body beyond any camera picture is handed back by the frame
+    // worker itself.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
 
 std::string executablePath() {
     std::string buffer(PATH_MAX, '\0');

@@ -29,6 +29,12 @@ void forgetTimers(Window* window);
 LRESULT sizingFrameHitTest(HWND hwnd, POINT screenPoint);
 void paintSizingFrame(HWND hwnd);
 
+// frame_presenter_windows.cpp: the UI thread paints a window from the start of a paint until
+// what it painted is on the screen; a frame the frame worker would put into the window then is
+// not put (it could land first and be covered by the paint's older picture).
+void beginScreenPaint();
+void endScreenPaint();
+
 // screens_windows.cpp: the display's layout or a work area changed (WM_DISPLAYCHANGE,
 // WM_SETTINGCHANGE with SPI_SETWORKAREA); UI thread.
 void onScreensMessage();

@@ -162,6 +162,7 @@ HBITMAP backBufferFor(Window* window, HDC screen, int width, int height) {
 // The program paints into a back buffer, which then goes to the screen in one copy: nothing
 // half drawn (a black fill under the picture, the strip over it) is ever seen.
 void paintWindow(Window* window, HWND hwnd) {
+    beginScreenPaint();
     PAINTSTRUCT ps;
     HDC screen = BeginPaint(hwnd, &ps);
     RECT client;
@@ -186,6 +187,8 @@ void paintWindow(Window* window, HWND hwnd) {
         DeleteDC(memory);
     }
     EndPaint(hwnd, &ps);
+    GdiFlush();
+    endScreenPaint();
 }
 
 // The messages of the program's vocabulary (types.h), which its procedure is given as they

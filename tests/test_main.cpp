@@ -15,12 +15,14 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // Without one, Qt would make /tmp/runtime-$USER and leave it behind.
+    // Without one, Qt would make /tmp/runtime-$USER and leave it behind (no Qt on Windows).
     static TempDir* runtime = nullptr;
+#ifndef _WIN32
     if (getenv("XDG_RUNTIME_DIR") == nullptr) {
         runtime = new TempDir();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     }
+#endif
     const int result = RUN_ALL_TESTS();
     removeRemainingTempDirs();
     // Its folder is gone by now; deleted, the object is no leak for the check below (an

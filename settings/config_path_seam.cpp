@@ -4,9 +4,14 @@
 
 namespace {
 std::mutex seamLock;
+// Never destroyed: read until the process ends.
 std::wstring& seamPath() {
-    static auto* path = new std::wstring;  // never destroyed: read until the process ends
+    static auto* path = new std::wstring;
     return *path;
+}
+std::wstring& seamFolder() {
+    static auto* folder = new std::wstring;
+    return *folder;
 }
 }  // namespace
 
@@ -18,4 +23,14 @@ void setConfigFilePathForTesting(std::wstring path) {
 std::wstring configFilePathForTesting() {
     std::lock_guard<std::mutex> lock(seamLock);
     return seamPath();
+}
+
+void setUserConfigFolderForTesting(std::wstring folder) {
+    std::lock_guard<std::mutex> lock(seamLock);
+    seamFolder() = std::move(folder);
+}
+
+std::wstring userConfigFolderForTesting() {
+    std::lock_guard<std::mutex> lock(seamLock);
+    return seamFolder();
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/file_io.h"
+
 class Settings {
   public:
     Settings() = default;
@@ -49,33 +51,25 @@ class Settings {
 };
 
 // Full path of the configuration file of the running executable: "ovisto.cfg" beside it, or
-// in the user's configuration folder where that folder is the user's to write and holds no
-// such file (config_location.h). A wide string as fromFileName gives it.
+// in the user's configuration folder where the executable's folder is not the user's to write
+// and holds no such file (config_location.h). On Linux a wide string as fromFileName gives it;
+// on Windows the system's own UTF-16 name.
 std::wstring configFilePath();
-// "ovisto.cfg" in the folder of `executablePath`: the path cut before its last "/"; a path
-// without "/" is itself the folder.
+// "ovisto.cfg" in the folder of `executablePath`: the path cut before its last separator ("/";
+// on Windows "\" or "/"); a path without one is itself the folder.
 std::wstring configFilePathBeside(const std::wstring& executablePath);
 
-// What a save did. `error` is the errno of the step that failed, 0 when the file was written;
-// `inPlace` says the old file was (or was to be) overwritten instead of replaced, which is not
-// safe against a crash.
-struct SaveResult {
-    int error = 0;
-    bool inPlace = false;
-
-    bool saved() const { return error == 0; }
-    bool operator==(const SaveResult&) const = default;
-};
-
-// Paths given to loadSettings and saveSettings reach the file system through toFileName.
+// Paths given to loadSettings and saveSettings reach the file system as settings/file_io.h
+// takes them.
 // Reads the file into `settings`; keys that do not occur keep their values. A file that
 // cannot be opened leaves `settings` unchanged. Reports nothing.
 void loadSettings(Settings& settings, const std::wstring& path);
-// Writes the 21 lines. The file is replaced atomically where its folder takes a new file and
-// its owner can be kept, else written in place; a failed replace leaves the old file whole.
+// Writes the 21 lines. The file is replaced atomically where its folder takes a new file (on
+// Linux: and its owner can be kept), else written in place; a failed replace leaves the old
+// file whole (replaceFile).
 SaveResult saveSettings(const Settings& settings, const std::wstring& path);
-// The errno a save of `path` would meet now, found without writing anything: the file may not
-// be written, or there is none and its folder takes no new one. 0 when a save can go through
+// The system's error a save of `path` would meet now, found without writing anything: the file may
+// not be written, or there is none and its folder takes no new one. 0 when a save can go through
 // (in place at worst); a full disk shows only when writing.
 int settingsSaveRefusal(const std::wstring& path);
 
@@ -95,11 +89,3 @@ std::int32_t parseDecimal(const std::wstring& text);
 std::int32_t parseDecimal(const std::string& text);
 // Plain decimal: "-" for negatives, no "+", no leading zeros.
 std::wstring formatDecimal(long long value);
-
-namespace settings {
-// Every write(2) of the configuration file goes through this; tests replace it to make a
-// save fail part-way.
-using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
-extern WriteFunction writeFunction;
-std::ptrdiff_t systemWrite(int fd, const void* data, std::size_t size);
-}  // namespace settings

@@ -1,18 +1,45 @@
 #include "settings/text_codec.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+
+namespace {
+
+constexpr bool kUtf16 = sizeof(wchar_t) == 2;
+
+// The code point at text[i], i moved past it. Where wide strings are UTF-16 a surrogate pair
+// is one code point; a lone surrogate comes back as itself, as it does from UTF-32.
+std::uint32_t codePointAt(const std::wstring& text, std::size_t& i) {
+    const auto c = static_cast<std::uint32_t>(text[i++]);
+    if constexpr (kUtf16) {
+        if (c >= 0xD800 && c <= 0xDBFF && i < text.size()) {
+            const auto low = static_cast<std::uint32_t>(text[i]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ++i;
+                return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+    }
+    return c;
+}
+
+void appendCodePoint(std::wstring& out, std::uint32_t c) {
+    if (kUtf16 && c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (c >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(c);
+    }
+}
+
+}  // namespace
 
 std::string toUtf8(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t c = codePointAt(text, i);
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             c = 0xFFFD;
         }
@@ -74,7 +101,7 @@ std::wstring fromUtf8(const std::string& bytes) {
             i = ok ? j : i + 1;
             continue;
         }
-        out += static_cast<wchar_t>(c);
+        appendCodePoint(out, c);
         i = j;
     }
     return out;
@@ -131,7 +158,7 @@ std::wstring fromFileName(const std::string& bytes) {
             out += static_cast<wchar_t>(kEscapedByteBase + static_cast<unsigned char>(bytes[i]));
             ++i;
         } else {
-            out += static_cast<wchar_t>(c);
+            appendCodePoint(out, c);
             i += length;
         }
     }
@@ -142,14 +169,17 @@ std::string toFileName(const std::wstring& name) {
     std::string out;
     out.reserve(name.size());
     std::wstring run;
-    for (const wchar_t wc : name) {
-        const auto c = static_cast<std::uint32_t>(wc);
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        // Only a lone surrogate is an escaped byte: in UTF-16 the low half of a pair may have
+        // the same value.
+        const std::uint32_t c = codePointAt(name, i);
         if (c >= kEscapedByteBase + 0x80 && c <= kEscapedByteBase + 0xFF) {
             out += toUtf8(run);
             run.clear();
             out += static_cast<char>(c - kEscapedByteBase);
         } else {
-            run += wc;
+            run.append(name, start, i - start);
         }
     }
     return out + toUtf8(run);
@@ -185,31 +215,54 @@ std::string toLatin1(const std::wstring& text) {
     return bytes;
 }
 
-std::wstring decodeCodePage(const std::string& bytes, const char* codePage) {
-    if (bytes.empty()) {
-        return {};
+namespace {
+
+// windows-1251 from 0x80 to 0xBF; 0 where the code page has no character. From 0xC0 on it is
+// А..я in order.
+constexpr std::uint16_t kWindows1251Upper[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};
+
+bool sameName(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+        if (upper(*a) != upper(*b)) {
+            return false;
+        }
     }
-    iconv_t cd = iconv_open("WCHAR_T", codePage);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return {};
-    }
-    std::vector<wchar_t> out(bytes.size() + 1);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char* outPtr = reinterpret_cast<char*>(out.data());
-    std::size_t outLeft = out.size() * sizeof(wchar_t);
-    const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<std::size_t>(-1)) {
-        return {};  // a byte the code page does not map: the whole body does not convert
-    }
-    const std::size_t produced = (out.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t);
-    return std::wstring(out.data(), produced);
+    return *a == *b;
 }
 
-std::wstring systemErrorText(int error) {
-    char buffer[256];
-    const std::string text = strerror_r(error, buffer, sizeof buffer);  // the GNU form
-    const std::wstring converted = decodeCodePage(text, nl_langinfo(CODESET));
-    return converted.empty() ? fromLatin1(text) : converted;
+}  // namespace
+
+std::wstring decodeWindows1251(const std::string& bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out += static_cast<wchar_t>(b);
+        } else if (b >= 0xC0) {
+            out += static_cast<wchar_t>(0x0410 + (b - 0xC0));
+        } else if (kWindows1251Upper[b - 0x80] != 0) {
+            out += static_cast<wchar_t>(kWindows1251Upper[b - 0x80]);
+        } else {
+            return {};  // a byte the code page does not map: the whole text does not convert
+        }
+    }
+    return out;
+}
+
+std::wstring decodeCodePage(const std::string& bytes, const char* codePage) {
+    if (sameName(codePage, kAnsiCodePage)) {
+        return decodeWindows1251(bytes);
+    }
+    return bytes.empty() ? std::wstring() : decodeSystemCodePage(bytes, codePage);
 }

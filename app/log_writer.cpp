@@ -1,9 +1,5 @@
 #include "app/log_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 LogWriter::LogWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {}
 
 LogWriter::~LogWriter() {
@@ -73,10 +69,7 @@ void LogWriter::run() {
 void LogWriter::writeOut(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = writeToOutput(fd_, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             // No reader, no descriptor, a terminal gone: what is left is lost.
             std::uint64_t lost = 0;
@@ -94,6 +87,6 @@ void LogWriter::writeOut(const std::string& bytes) {
 LogWriter& standardOutputLog() {
     // 1 MiB: a burst of thousands of lines from several threads fits while the writer catches
     // up with a reader that keeps reading; only a reader that stops loses lines.
-    static auto* writer = new LogWriter(STDOUT_FILENO, 1024 * 1024);
+    static auto* writer = new LogWriter(kStandardOutput, 1024 * 1024);
     return *writer;
 }

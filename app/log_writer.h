@@ -20,6 +20,7 @@
 class LogWriter {
   public:
     // `capacity` bounds the bytes waiting to be written; a line that does not fit is lost.
+    // `fd` is a descriptor as writeToOutput takes it.
     LogWriter(int fd, std::size_t capacity);
     // Ends the writing thread after its current write; that write must be able to finish (the
     // reader drains or is gone). The process's own writer is never destroyed.
@@ -55,3 +56,13 @@ class LogWriter {
 // The process's standard output, made on first use and never destroyed (workers may still
 // log while the process ends).
 LogWriter& standardOutputLog();
+
+// ---- the system's part (log_writer_linux.cpp, log_writer_windows.cpp) ----
+
+// The descriptor of standard output.
+inline constexpr int kStandardOutput = 1;
+// One write of up to `size` bytes to descriptor `fd`: the bytes taken (at least one), or 0 or
+// less when the output takes nothing more (no reader, no such output, an error). On Windows
+// standard output is the process's standard output handle, which a program without a console
+// may not have; any other descriptor is one of the C runtime's.
+std::ptrdiff_t writeToOutput(int fd, const char* data, std::size_t size);

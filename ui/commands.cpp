@@ -1,8 +1,6 @@
 // The tray icon, the two menus, and what a hotkey, a tray click or a menu command does.
 #include "ui/commands.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -127,25 +125,6 @@ void showTrayMenu() {
     platform::destroyMenu(loaded);
 }
 
-std::wstring helpFilePath(const std::wstring& executable) {
-    const std::size_t slash = executable.rfind(L'/');
-    const std::wstring folder =
-        slash == std::wstring::npos ? executable : executable.substr(0, slash);
-    const std::wstring beside = folder + L"/help.txt";
-    // Installed under a prefix (bin/ovisto), the file is in share/ovisto/ of that prefix.
-    const std::size_t up = folder.rfind(L'/');
-    if (up == std::wstring::npos) {
-        return beside;
-    }
-    const std::wstring shared = folder.substr(0, up) + L"/share/ovisto/help.txt";
-    struct stat info {};
-    if (::stat(toFileName(beside).c_str(), &info) != 0 &&
-        ::stat(toFileName(shared).c_str(), &info) == 0) {
-        return shared;
-    }
-    return beside;
-}
-
 void onCommand(std::int32_t command) {
     if (command >= kCommandFirstCamera) {
         // Only the choice is stored: the next frame tick fetches it (an index beyond the
@@ -167,10 +146,9 @@ void onCommand(std::int32_t command) {
         const std::wstring help = helpFilePath(fromFileName(platform::executablePath()));
         if (!platform::shellOpen(toFileName(help))) {
             // Nothing happening at all would leave the user guessing.
-            platform::notifyIconMessage(theApp->trayIcon, L"Ovisto: справка",
-                                        L"Справка не открыта: " + help +
-                                            L": нет программы, открывающей файлы (xdg-open "
-                                            L"из пакета xdg-utils)");
+            platform::notifyIconMessage(
+                theApp->trayIcon, L"Ovisto: справка",
+                L"Справка не открыта: " + help + L": " + helpNotOpenedReason());
         }
     } else if (command == kCommandReconnect) {
         // Also while a cycle is connecting: one that stalls is ended by the next.

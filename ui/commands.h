@@ -13,8 +13,13 @@ void toggleVisibility();
 void showCameraMenu();
 void showTrayMenu();
 void onCommand(std::int32_t command);
+
+// ---- the system's part (commands_linux.cpp, commands_windows.cpp) ----
+
 // "help.txt" in the folder of the executable at `executable` (the whole path taken as the
-// folder when it has no slash); where there is none but the parent folder has
+// folder when it has no separator). On Linux, where there is none but the parent folder has
 // share/ovisto/help.txt (an install under a prefix, bin/ovisto), that one. Paths as
 // fromFileName gives them.
 std::wstring helpFilePath(const std::wstring& executable);
+// Why the help file was not opened, as the message after its path says it.
+std::wstring helpNotOpenedReason();

@@ -1,62 +1,33 @@
-// Sealed secrets: what the sealed form hides, who can open it, and the per-user key behind it.
+// Sealed secrets on every system: what the sealed form hides, that it opens again, and what
+// never opens (damaged values, another system's). The key file of Linux is in
+// sealed_secret_linux_test.cpp.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "settings/sealed_secret.h"
-#include "support/temp_dir.h"
+#include "support/app_config.h"
 
 namespace {
 
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-// Each test has its own key folder, never the real one.
+// Each test has its own key folder on Linux, never the real one.
 class SealedSecretTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-        setenv("HOME", dir.file("home").c_str(), 1);
-    }
-
-    std::string keyPath() const { return dir.file("config/ovisto/key"); }
-
-    TempDir dir;
+    ScopedConfigFile config;
 };
 
-TEST_F(SealedSecretTest, FindsTheKeyUnderTheUsersConfigFolder) {
-    EXPECT_EQ(secretKeyPath(), keyPath());
-    setenv("XDG_CONFIG_HOME", (dir.file("config") + "//").c_str(), 1);
-    EXPECT_EQ(secretKeyPath(), keyPath());
-    // Unset, empty or relative: the folder under the home directory.
-    for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/config"}) {
-        if (xdg == nullptr) {
-            unsetenv("XDG_CONFIG_HOME");
-        } else {
-            setenv("XDG_CONFIG_HOME", xdg, 1);
-        }
-        EXPECT_EQ(secretKeyPath(), dir.file("home/.config/ovisto/key")) << (xdg ? xdg : "unset");
-    }
-}
-
 TEST_F(SealedSecretTest, OpensWhatItSealed) {
+    const std::string prefix = sealedPrefix();
     const std::string secrets[] = {"hunter2", "", std::string("a\0b\r\n\xFF", 6),
                                    std::string(600, 'x'), "\xD0\xBF\xD0\xB0\xD1\x80"};
     for (const std::string& secret : secrets) {
         const auto sealed = sealSecret(secret);
         ASSERT_TRUE(sealed.has_value());
         EXPECT_TRUE(isSealedSecret(*sealed));
-        EXPECT_TRUE(sealed->starts_with("sealed:"));
+        EXPECT_TRUE(sealed->starts_with(prefix)) << *sealed;
         // Plain printable ASCII without blanks: safe as a value on a line of the file.
-        for (char c : sealed->substr(7)) {
+        for (char c : sealed->substr(prefix.size())) {
             EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' ||
                         c == '=')
                 << *sealed;
@@ -66,87 +37,48 @@ TEST_F(SealedSecretTest, OpensWhatItSealed) {
         }
         EXPECT_EQ(openSealedSecret(*sealed), secret);
     }
-    // A fresh nonce each time: the same secret never seals the same way twice.
+    // Never the same way twice.
     EXPECT_NE(sealSecret("same"), sealSecret("same"));
 }
 
-TEST_F(SealedSecretTest, MakesAPrivateKeyOnFirstNeedAndKeepsIt) {
-    EXPECT_FALSE(std::filesystem::exists(dir.file("config")));
-    const auto first = sealSecret("x");
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(std::filesystem::file_size(keyPath()), 32u);
-    EXPECT_EQ(modeOf(keyPath()), 0600u);
-    EXPECT_EQ(modeOf(dir.file("config/ovisto")), 0700u);
-    EXPECT_EQ(modeOf(dir.file("config")), 0700u);  // made here, so private too
-    const std::string key = readFileBytes(keyPath());
-
-    const auto second = sealSecret("y");
-    EXPECT_EQ(readFileBytes(keyPath()), key) << "the key is made once";
-    EXPECT_EQ(openSealedSecret(*first), "x");
-    EXPECT_EQ(openSealedSecret(*second), "y");
-    // Nothing but the key is left in its folder.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(dir.file("config/ovisto"))) {
-        ++entries;
+TEST_F(SealedSecretTest, TheTwoSystemsMarksAreTheirOwn) {
+    EXPECT_NE(std::string(kSecretboxPrefix), std::string(kDpapiPrefix));
+    const std::string own = sealedPrefix();
+    EXPECT_TRUE(own == kSecretboxPrefix || own == kDpapiPrefix) << own;
+    // Either mark makes a sealed value, so that one sealed elsewhere is never read as a
+    // password in the clear.
+    for (const char* text : {"sealed:AAAA", "dpapi:AAAA", "sealed:", "dpapi:"}) {
+        EXPECT_TRUE(isSealedSecret(text)) << text;
     }
-    EXPECT_EQ(entries, 1u);
+    for (const char* text : {"hunter2", "Sealed:AAAA", "DPAPI:AAAA", " sealed:AAAA", "sealed"}) {
+        EXPECT_FALSE(isSealedSecret(text)) << text;
+    }
 }
 
-TEST_F(SealedSecretTest, CannotOpenWithoutTheKeyThatSealed) {
-    const auto sealed = sealSecret("secret");
-    ASSERT_TRUE(sealed.has_value());
-    const std::string key = readFileBytes(keyPath());
-
-    // Another user's key.
-    TempDir other;
-    setenv("XDG_CONFIG_HOME", other.path().c_str(), 1);
-    ASSERT_TRUE(sealSecret("theirs").has_value());
-    EXPECT_EQ(openSealedSecret(*sealed), std::nullopt);
-
-    // A lost key: opening does not make a new one.
-    TempDir empty;
-    setenv("XDG_CONFIG_HOME", empty.path().c_str(), 1);
-    EXPECT_EQ(openSealedSecret(*sealed), std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(empty.file("ovisto")));
-
-    // The right key again.
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    EXPECT_EQ(openSealedSecret(*sealed), "secret");
-    EXPECT_EQ(readFileBytes(keyPath()), key);
-}
-
-TEST_F(SealedSecretTest, RejectsDamagedValues) {
+TEST_F(SealedSecretTest, RejectsDamagedValuesAndTheOtherSystems) {
+    const std::string prefix = sealedPrefix();
     const std::string sealed = *sealSecret("secret");
+    const std::string body = sealed.substr(prefix.size());
+    const std::string other = prefix == kSecretboxPrefix ? kDpapiPrefix : kSecretboxPrefix;
+    // Near the end, where both forms carry what they are checked by (and clear of the padding
+    // and its spare bits).
     std::string flipped = sealed;
-    flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
-    std::string shortened = sealed.substr(0, sealed.size() - 8);
+    const std::size_t at = flipped.find_last_not_of('=') - 2;
+    flipped[at] = flipped[at] == 'A' ? 'B' : 'A';
     const std::string cases[] = {
         flipped,
-        shortened,
+        sealed.substr(0, sealed.size() - 8),
         sealed + "AAAA",
         sealed + " ",
-        "sealed:",
-        "sealed:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // too short for a box
-        "sealed:not base64!",
-        "secret",  // not sealed at all
+        prefix,
+        prefix + std::string(56, 'A'),  // well-formed base64, no seal of anybody's
+        prefix + "not base64!",
+        other + body,  // this system's seal under the other one's mark
+        "secret",      // not sealed at all
     };
     for (const std::string& bad : cases) {
         EXPECT_EQ(openSealedSecret(bad), std::nullopt) << bad;
     }
-}
-
-TEST_F(SealedSecretTest, LeavesAForeignKeyFileAlone) {
-    // A file of the wrong size is not a key: nothing opens or seals with it, and it stays.
-    std::filesystem::create_directories(dir.file("config/ovisto"));
-    writeFileBytes(keyPath(), "not a key");
-    EXPECT_EQ(sealSecret("x"), std::nullopt);
-    EXPECT_EQ(readFileBytes(keyPath()), "not a key");
-
-    // No folder can be made for a key: nothing to seal with.
-    writeFileBytes(dir.file("blocked"), "");
-    setenv("XDG_CONFIG_HOME", dir.file("blocked").c_str(), 1);
-    EXPECT_EQ(sealSecret("x"), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Where the configuration file lives, and file names that are not UTF-8 on their way from
-// the file system through a wide string and back.
+// Where the configuration file lives on Linux, and file names that are not UTF-8 on their
+// way from the file system through a wide string and back.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "settings/config_location.h"
@@ -20,43 +19,6 @@ namespace {
 // "Видео" in KOI8-R and in windows-1251: neither is valid UTF-8.
 const std::string kKoi8Folder = "\xF7\xC9\xC4\xC5\xCF";
 const std::string kCp1251Folder = "\xC2\xE8\xE4\xE5\xEE";
-
-TEST(FileNameTest, EveryByteStringComesBackUnchanged) {
-    const std::string cases[] = {
-        "/opt/ovisto/ovisto",
-        "/home/\xD0\xB2\xD0\xB0\xD1\x81\xD1\x8F/ovisto",  // valid UTF-8 Cyrillic
-        "/home/" + kKoi8Folder + "/ovisto",
-        "/home/" + kCp1251Folder + "/ovisto",
-        "/x/\xD0",                  // a sequence cut at the end
-        "/x/\xD0\xD0\xB2",          // a lead byte, then a whole sequence
-        "/x/\xC0\x80",              // overlong NUL
-        "/x/\xED\xB3\x80",          // an encoded surrogate (would meet the escapes)
-        "/x/\xF4\x90\x80\x80",      // above U+10FFFF
-        "/x/\xF8\x88\x80\x80\x80",  // five-byte form
-        "/x/\x80\xBF\xFE\xFF",      // continuation and never-valid bytes
-        "\xE2\x82\xAC\xE2\x82",     // a whole euro sign, then its first two bytes
-    };
-    for (const std::string& bytes : cases) {
-        EXPECT_EQ(toFileName(fromFileName(bytes)), bytes);
-    }
-    std::mt19937 random(15);
-    for (int i = 0; i < 2000; ++i) {
-        std::string bytes(random() % 12, '\0');
-        for (char& c : bytes) {
-            c = static_cast<char>(random() % 256);
-        }
-        ASSERT_EQ(toFileName(fromFileName(bytes)), bytes);
-    }
-}
-
-TEST(FileNameTest, ValidUtf8ReadsAsItsCharactersAndOnlyInvalidBytesAreEscaped) {
-    EXPECT_EQ(fromFileName("/home/\xD0\xB2\xD0\xB0"), L"/home/\u0432\u0430");
-    EXPECT_EQ(fromFileName("a\xC2\xE8z"), std::wstring(L"a\xDCC2\xDCE8z"));
-    EXPECT_EQ(toFileName(L"/home/\u0432\u0430"), "/home/\xD0\xB2\xD0\xB0");
-    EXPECT_TRUE(isUtf8("/home/\xD0\xB2\xD0\xB0/ovisto"));
-    EXPECT_FALSE(isUtf8("/home/" + kKoi8Folder));
-    EXPECT_FALSE(isUtf8("\xED\xB3\x80"));
-}
 
 // The file is saved and read again at a path with a folder name that is not UTF-8.
 TEST(FileNameTest, SettingsAreSavedAndReadUnderANameThatIsNotUtf8) {
@@ -78,7 +40,8 @@ TEST(FileNameTest, SettingsAreSavedAndReadUnderANameThatIsNotUtf8) {
 }
 
 TEST(ConfigLocationTest, TheRunningExecutableIsReadAsItsBytes) {
-    EXPECT_EQ(runningExecutable(), std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_EQ(toFileName(runningExecutable()),
+              std::filesystem::canonical("/proc/self/exe").string());
     EXPECT_EQ(toFileName(configFilePath()),
               std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/ovisto.cfg");
 }
@@ -135,7 +98,7 @@ void expectLocation(const TempDir& dir, const std::string& binName, const Locati
             } else {
                 unsetenv("XDG_CONFIG_HOME");
             }
-            const std::string got = toFileName(configFilePathFor(bin + "/ovisto"));
+            const std::string got = toFileName(configFilePathFor(fromFileName(bin + "/ovisto")));
             if (got != expected) {
                 std::fprintf(stderr, "got %s\n", got.c_str());
                 std::_Exit(3);

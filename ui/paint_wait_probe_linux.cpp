@@ -1,4 +1,4 @@
-// The paint handler's lock-wait probe (ui/paint_wait_probe.h).
+// The paint handler's lock-wait probe (ui/paint_wait_probe.h): appended to with write(2).
 #include "ui/paint_wait_probe.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// The autostart entry: added, found, removed, and the failures that are only logged.
+// The autostart entry on Linux: added, found, removed, and the failures that are only logged.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "ui/autostart.h"
+#include "ui/autostart_linux.h"
 
 namespace {
 

@@ -1,21 +1,10 @@
-// Sessions and connections over libcurl.
-//
-// A connection keeps a small pool of transfer slots, each a multi handle with one easy
-// handle. The multi handle owns the kept-alive TCP connection, so a slot that goes back to
-// the pool after a complete response is reused by the next request on the same socket; two
-// requests at once on two threads simply use two slots. The requests themselves are in
-// net/http_request.cpp.
-#include "net/http.h"
-
-#include <curl/curl.h>
+// What the HTTP clients share (net/http_impl.h).
+#include "net/http_impl.h"
 
 #include <atomic>
 #include <utility>
-#include <vector>
 
 #include "net/ascii_text.h"
-#include "net/http_impl.h"
-#include "net/http_tls.h"
 #include "net/server_host.h"
 #include "settings/text_codec.h"
 
@@ -26,148 +15,14 @@ namespace {
 std::atomic<int> sessionsAlive{0};
 std::atomic<int> connectionsAlive{0};
 
-// Idle slots a connection keeps; more only while that many requests run at once.
-constexpr std::size_t kIdleSlots = 4;
-
-void initialiseLibrary() {
-    // Thread-safe once: the first session may be opened on any thread.
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
 }  // namespace
 
-HttpSession::HttpSession(std::string agent) {
-    settings.agent = std::move(agent);
-    ++sessionsAlive;
+void countSession(int change) {
+    sessionsAlive += change;
 }
 
-HttpSession::~HttpSession() {
-    --sessionsAlive;
-}
-
-HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                               std::uint16_t portArg, bool tlsArg)
-    : session(std::move(sessionArg)), host(std::move(hostArg)), port(portArg), tls(tlsArg) {
-    ++connectionsAlive;
-}
-
-HttpConnection::~HttpConnection() {
-    idle.clear();
-    --connectionsAlive;
-}
-
-std::unique_ptr<TransferSlot> HttpConnection::takeSlot() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!idle.empty()) {
-            std::unique_ptr<TransferSlot> slot = std::move(idle.back());
-            idle.pop_back();
-            return slot;
-        }
-    }
-    auto slot = std::make_unique<TransferSlot>();
-    return slot->valid() ? std::move(slot) : nullptr;
-}
-
-void HttpConnection::giveBack(std::unique_ptr<TransferSlot> slot) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (idle.size() < kIdleSlots && !aborted.load()) {
-        idle.push_back(std::move(slot));
-    }
-    // Otherwise the slot and its socket go when the caller's argument does, after the lock.
-}
-
-bool HttpConnection::enlist(TransferSlot& slot) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (aborted.load()) {
-        return false;
-    }
-    running.push_back(&slot);
-    return true;
-}
-
-void HttpConnection::delist(TransferSlot& slot) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::erase(running, &slot);
-}
-
-std::shared_ptr<HttpSession> openSession(const std::wstring& agent) {
-    initialiseLibrary();
-    return std::make_shared<HttpSession>(toUtf8(agent));
-}
-
-bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy) {
-    const std::string name(trimView(toUtf8(proxy.proxy)));
-    if (name.empty()) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.hasProxy = true;
-    session.settings.proxy = name;
-    session.settings.bypass = toUtf8(proxy.bypass);
-    return true;
-}
-
-bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds) {
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
-    return true;
-}
-
-bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines) {
-    if (deadlines.headersMs <= 0 || deadlines.windowMs <= 0 || deadlines.totalMs <= 0 ||
-        deadlines.minWindowBytes < 0) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.deadlines = deadlines;
-    return true;
-}
-
-std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
-                                        const std::wstring& host, std::uint16_t port) {
-    if (!session) {
-        return nullptr;
-    }
-    ServerHost server = splitServerHost(host);
-    // The client's default port stands behind 0.
-    const std::uint16_t effectivePort = port != 0 ? port : server.tls ? 443 : 80;
-    return std::make_shared<HttpConnection>(std::move(session), std::move(server.host),
-                                            effectivePort, server.tls);
-}
-
-bool usesTls(const HttpConnection& connection) {
-    return connection.tls;
-}
-
-std::string connectionServerKey(const HttpConnection& connection) {
-    return serverKey(connection.host, connection.port);
-}
-
-void setPinnedKey(HttpConnection& connection, const std::string& pin) {
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    connection.pinnedKey = pin;
-}
-
-std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    return connection.refusal;
-}
-
-void abortRequests(HttpConnection& connection) {
-    std::vector<std::unique_ptr<TransferSlot>> idle;  // closed after the lock is let go
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    connection.aborted.store(true);
-    // A listed slot stays alive until its request delists it under this lock, so waking its
-    // multi handle here is safe while the request polls it on its own thread.
-    for (TransferSlot* slot : connection.running) {
-        curl_multi_wakeup(slot->multi);
-    }
-    idle.swap(connection.idle);
+void countConnection(int change) {
+    connectionsAlive += change;
 }
 
 int liveSessionCount() {
@@ -178,8 +33,104 @@ int liveConnectionCount() {
     return connectionsAlive.load();
 }
 
-long tlsHandshakes() {
-    return tlsHandshakeCount();
+bool deadlinesValid(const RequestDeadlines& deadlines) {
+    return deadlines.headersMs > 0 && deadlines.windowMs > 0 && deadlines.totalMs > 0 &&
+           deadlines.minWindowBytes >= 0;
+}
+
+ConnectionTarget connectionTarget(const std::wstring& host, std::uint16_t port) {
+    ServerHost server = splitServerHost(host);
+    ConnectionTarget target;
+    target.tls = server.tls;
+    target.host = std::move(server.host);
+    target.port = port != 0 ? port : server.tls ? 443 : 80;
+    return target;
+}
+
+std::uint32_t redirectRefusal(bool tls, const std::string& host, std::uint16_t port,
+                              const RedirectDestination& next) {
+    if (next.scheme != (tls ? "https" : "http")) {
+        return http_error::kUnsupportedScheme;
+    }
+    // Over TLS the trust the user gave holds for one server: a redirect stays on it.
+    if (tls && serverKey(next.host, next.port) != serverKey(host, port)) {
+        return http_error::kUnsupportedScheme;
+    }
+    if (!plainHost(next.host)) {
+        return http_error::kMalformedHost;
+    }
+    return 0;
+}
+
+void ResponseHeaders::addLine(std::string_view line) {
+    const std::string_view content = trimView(line);
+    if (content.empty()) {
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+        fields_.back().second += " " + std::string(content);
+        return;
+    }
+    const std::size_t colon = content.find(':');
+    if (colon != std::string_view::npos) {
+        fields_.emplace_back(lowerAscii(trimView(content.substr(0, colon))),
+                             std::string(trimView(content.substr(colon + 1))));
+    }
+}
+
+void ResponseHeaders::addBlock(std::string_view block) {
+    bool statusLine = true;
+    while (!block.empty()) {
+        const std::size_t end = block.find('\n');
+        std::string_view line = block.substr(0, end);
+        block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (statusLine) {
+            statusLine = false;
+            if (line.rfind("HTTP/", 0) == 0) {
+                continue;
+            }
+        }
+        if (line.empty()) {
+            break;  // the end of the block
+        }
+        addLine(line);
+    }
+}
+
+std::string ResponseHeaders::value(const std::string& lowerName) const {
+    for (const auto& [key, text] : fields_) {
+        if (key == lowerName) {
+            return text;
+        }
+    }
+    return {};
+}
+
+HeaderQuery ResponseHeaders::query(const std::wstring& name, std::wstring* buffer,
+                                   std::size_t& lengthBytes) const {
+    const std::string wanted = lowerAscii(toUtf8(name));
+    for (const auto& [key, text] : fields_) {
+        if (key != wanted) {
+            continue;
+        }
+        const std::wstring wide = fromLatin1(text);
+        const std::size_t needed = (wide.size() + 1) * 2;
+        if (buffer == nullptr) {
+            lengthBytes = needed;
+            return HeaderQuery::LengthReported;
+        }
+        if (lengthBytes < needed) {
+            lengthBytes = needed;
+            return HeaderQuery::Failed;
+        }
+        *buffer = wide;
+        lengthBytes = wide.size() * 2;
+        return HeaderQuery::Read;
+    }
+    return HeaderQuery::Absent;
 }
 
 }  // namespace net

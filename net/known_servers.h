@@ -1,21 +1,19 @@
-// The servers whose self-signed keys the user trusted: $XDG_CONFIG_HOME/ovisto/known_servers,
-// one line a server, "host:port sha256//...". Lines of any other form are kept as they are.
+// The servers whose keys the user trusted: known_servers in the user's folder of the viewer
+// (settings/user_files.h: $XDG_CONFIG_HOME/ovisto on Linux, %APPDATA%\Ovisto on Windows), one
+// line a server, "host:port sha256//...". Lines of any other form are kept as they are.
 //
-// The file is trusted only while nobody but the user can have written it: it and its folder
-// must be the user's own and writable by no one else (not by everyone, nor by a group with
-// another member), and it must be a regular file of at most kKnownServersMaxBytes, not a
-// link. A file that fails is not used at all (one log line says why): its servers are asked
-// about as unknown, and trust given meanwhile holds for this run only.
+// The file is trusted only while nobody but the user can have written it. Linux: it and its
+// folder must be the user's own and writable by no one else (not by everyone, nor by a group
+// with another member). Both: it must be a regular file of at most kKnownServersMaxBytes, not a
+// link (on Windows no reparse point either). A file that fails is not used at all (one log
+// line says why): its servers are asked about as unknown, and trust given meanwhile holds for
+// this run only. The POSIX ownership checks are in net/known_servers_linux.h.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct stat;
 
 namespace net {
 
@@ -25,18 +23,8 @@ struct KnownServers {
 
 inline constexpr std::size_t kKnownServersMaxBytes = std::size_t{1} << 20;
 
-// $XDG_CONFIG_HOME/ovisto/known_servers, else ~/.config/ovisto/known_servers; empty when no
-// home can be found.
+// known_servers in userConfigFolder(); empty when no home can be found. UTF-8 on Windows.
 std::string knownServersPath();
-
-// Whether anyone but `user` belongs to `group`: a member named in the group's entry, or an
-// account with it as its primary group. A group that has no entry counts as shared.
-bool groupHasOtherMembers(gid_t group, uid_t user);
-using GroupCheck = bool (*)(gid_t group, uid_t user);
-// Why a file or folder with these owner and mode bits may have been written by someone other
-// than `user`; empty when only `user` can have.
-std::string writableByOthers(const struct stat& info, uid_t user,
-                             GroupCheck sharedGroup = &groupHasOtherMembers);
 
 // The file's lines: none when it does not exist; nothing when it may not be used (`why` then
 // says why).
@@ -56,10 +44,11 @@ enum class TrustKept {
     ForTheRun,  // the file could not be written or may not be used: until the program ends
     Refused,    // `pin` is no key pin
 };
-// Remembers `pin` for `server`: under a lock on the file's folder the file is read, changed and
-// written whole beside the old one and renamed over it (mode 0600; the folder is made 0700 when
-// missing), so trust given by another copy of the program at the same moment is kept as well.
-// Nothing is written when the file already holds this pin.
+// Remembers `pin` for `server`: under a lock the file is read, changed and written whole beside
+// the old one and moved over it (Linux: a lock on the folder, mode 0600, the folder made 0700
+// when missing; Windows: a lock file beside it, MoveFileExW replacing the old file), so trust
+// given by another copy of the program at the same moment is kept as well. Nothing is written
+// when the file already holds this pin.
 TrustKept rememberTrust(const std::string& server, const std::string& pin);
 // rememberTrust, true unless refused.
 bool trustServerKey(const std::string& server, const std::string& pin);

@@ -1,28 +1,59 @@
-// The system proxy from the environment and the no_proxy matching (net/proxy.h).
+// The proxy bypass rules (net/proxy.h); where the system proxy comes from is each system's own
+// (proxy_linux.cpp, proxy_windows.cpp).
 #include "net/proxy.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "net/ascii_text.h"
-#include "settings/text_codec.h"
 
 namespace net {
 
 namespace {
+
+// A dotted-quad IPv4 address as inet_pton takes it: four decimal parts of 0 to 255, none with a
+// leading zero, nothing else.
+std::optional<std::uint32_t> parseIpv4(const std::string& text) {
+    std::uint32_t address = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            if (value > 255 || (i > start && text[start] == '0')) {
+                return std::nullopt;
+            }
+            ++i;
+        }
+        address = (address << 8) | value;
+        if (++parts < 4) {
+            if (i >= text.size() || text[i] != '.') {
+                return std::nullopt;
+            }
+            ++i;
+        }
+    }
+    if (i != text.size()) {
+        return std::nullopt;
+    }
+    return address;
+}
 
 bool ipv4InRange(const std::string& host, const std::string& cidr) {
     const std::size_t slash = cidr.find('/');
     if (slash == std::string::npos) {
         return false;
     }
-    in_addr address{};
-    in_addr network{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1 ||
-        inet_pton(AF_INET, cidr.substr(0, slash).c_str(), &network) != 1) {
+    const auto address = parseIpv4(host);
+    const auto network = parseIpv4(cidr.substr(0, slash));
+    if (!address || !network) {
         return false;
     }
     char* end = nullptr;
@@ -31,7 +62,7 @@ bool ipv4InRange(const std::string& host, const std::string& cidr) {
         return false;
     }
     const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-    return (ntohl(address.s_addr) & mask) == (ntohl(network.s_addr) & mask);
+    return (*address & mask) == (*network & mask);
 }
 
 }  // namespace
@@ -90,21 +121,6 @@ bool bypassesProxy(const std::string& hostIn, const std::string& bypass) {
         }
     }
     return false;
-}
-
-std::optional<ProxyConfig> systemProxyConfig() {
-    auto variable = [](const char* lower, const char* upper) -> std::string {
-        const char* value = std::getenv(lower);
-        if (value == nullptr || *value == '\0') {
-            value = std::getenv(upper);
-        }
-        return value == nullptr ? std::string() : std::string(value);
-    };
-    const std::string proxy(trimView(variable("http_proxy", "HTTP_PROXY")));
-    if (proxy.empty()) {
-        return std::nullopt;
-    }
-    return ProxyConfig{fromUtf8(proxy), fromUtf8(variable("no_proxy", "NO_PROXY"))};
 }
 
 }  // namespace net

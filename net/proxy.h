@@ -1,5 +1,6 @@
-// The user's system proxy: what the desktop's environment names (http_proxy, no_proxy), and
-// which hosts its no_proxy rules reach directly. No auto-detection, no PAC.
+// The user's system proxy: on Linux what the desktop's environment names (http_proxy,
+// no_proxy), on Windows the current user's proxy settings; and which hosts its bypass rules
+// reach directly. No auto-detection, no PAC.
 #pragma once
 
 #include <optional>
@@ -7,14 +8,19 @@
 
 namespace net {
 
-// The user's system proxy as the desktop's environment names it.
+// The user's system proxy as the system names it.
 struct ProxyConfig {
-    std::wstring proxy;   // "host:port" or "http://host:port"
-    std::wstring bypass;  // no_proxy list, comma separated
+    // "host:port" or "http://host:port"; on Windows also the per-scheme form
+    // "http=host:port;https=host:port" of the user's settings.
+    std::wstring proxy;
+    // Linux: the no_proxy list, comma separated; Windows: the settings' bypass list, ';' or
+    // white space between the entries.
+    std::wstring bypass;
 };
 
-// The current user's system proxy from http_proxy/HTTP_PROXY and no_proxy/NO_PROXY;
-// nothing when none is named.
+// The current user's system proxy: Linux from http_proxy/HTTP_PROXY and no_proxy/NO_PROXY,
+// Windows from WinHttpGetIEProxyConfigForCurrentUser (its automatic detection and
+// configuration script are not used); nothing when none is named.
 std::optional<ProxyConfig> systemProxyConfig();
 
 // Whether the no_proxy list `bypass` (UTF-8) sends `host` (UTF-8, IPv6 literals with or

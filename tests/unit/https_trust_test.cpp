@@ -17,6 +17,7 @@
 
 #include "net/http.h"
 #include "net/known_servers.h"
+#include "net/known_servers_linux.h"
 #include "net/server_host.h"
 #include "net/tls_trust.h"
 #include "support/temp_dir.h"

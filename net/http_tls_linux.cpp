@@ -6,7 +6,7 @@
 // unchanged and keeps what the question to the user shows; when the chain or the name does
 // not pass, a second verification of the same chain, which goes on past each error, tells
 // every reason.
-#include "net/http_tls.h"
+#include "net/http_tls_linux.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>

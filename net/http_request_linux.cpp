@@ -21,7 +21,8 @@
 #include "net/ascii_text.h"
 #include "net/http.h"
 #include "net/http_impl.h"
-#include "net/http_tls.h"
+#include "net/http_impl_linux.h"
+#include "net/http_tls_linux.h"
 #include "net/proxy.h"
 #include "net/redirect_location.h"
 #include "net/request_deadlines.h"
@@ -32,12 +33,27 @@
 namespace net {
 
 static_assert(CURLE_ABORTED_BY_CALLBACK == kRequestAborted);
+static_assert(CURLE_UNSUPPORTED_PROTOCOL == http_error::kUnsupportedScheme &&
+              CURLE_URL_MALFORMAT == http_error::kMalformedHost &&
+              CURLE_COULDNT_RESOLVE_HOST == http_error::kCannotResolve &&
+              CURLE_COULDNT_CONNECT == http_error::kRefused &&
+              CURLE_WEIRD_SERVER_REPLY == http_error::kWeirdReply &&
+              CURLE_PARTIAL_FILE == http_error::kBodyCutShort &&
+              CURLE_OUT_OF_MEMORY == http_error::kOutOfMemory &&
+              CURLE_OPERATION_TIMEDOUT == http_error::kTimedOut &&
+              CURLE_SSL_CONNECT_ERROR == http_error::kTlsHandshake &&
+              CURLE_BAD_FUNCTION_ARGUMENT == http_error::kOutOfOrder &&
+              CURLE_TOO_MANY_REDIRECTS == http_error::kTooManyRedirects &&
+              CURLE_GOT_NOTHING == http_error::kEmptyReply &&
+              CURLE_SEND_ERROR == http_error::kSendFailed &&
+              CURLE_RECV_ERROR == http_error::kReset &&
+              CURLE_PEER_FAILED_VERIFICATION == http_error::kCertificateRefused &&
+              CURLE_SSL_PINNEDPUBKEYNOTMATCH == http_error::kKeyNotPinned);
 
 namespace {
 
 // Bytes a request buffers ahead of its reader before the transfer is paused.
 constexpr std::size_t kBufferLimit = 256 * 1024;
-constexpr int kMaxRedirects = 10;
 constexpr int kPollMs = 1000;
 
 std::int64_t monotonicMs() {
@@ -121,10 +137,8 @@ class CurlRequest final : public HttpRequest {
                 }
                 headersComplete = true;  // a response without body whose end came first
             }
-            const std::string location = headerValue("location");
-            const bool redirect = (status == 301 || status == 302 || status == 303 ||
-                                   status == 307 || status == 308) &&
-                                  !location.empty();
+            const std::string location = headers.value("location");
+            const bool redirect = isRedirectStatus(status) && !location.empty();
             if (!redirect) {
                 break;
             }
@@ -145,27 +159,11 @@ class CurlRequest final : public HttpRequest {
             fail(CURLE_BAD_FUNCTION_ARGUMENT);
             return HeaderQuery::Failed;
         }
-        const std::string wanted = lowerAscii(toUtf8(name));
-        for (const auto& [key, value] : headers) {
-            if (key != wanted) {
-                continue;
-            }
-            const std::wstring wide = fromLatin1(value);
-            const std::size_t needed = (wide.size() + 1) * 2;
-            if (buffer == nullptr) {
-                lengthBytes = needed;
-                return HeaderQuery::LengthReported;
-            }
-            if (lengthBytes < needed) {
-                lengthBytes = needed;
-                fail(CURLE_BAD_FUNCTION_ARGUMENT);
-                return HeaderQuery::Failed;
-            }
-            *buffer = wide;
-            lengthBytes = wide.size() * 2;
-            return HeaderQuery::Read;
+        const HeaderQuery result = headers.query(name, buffer, lengthBytes);
+        if (result == HeaderQuery::Failed) {
+            fail(CURLE_BAD_FUNCTION_ARGUMENT);
         }
-        return HeaderQuery::Absent;
+        return result;
     }
 
     bool queryDataAvailable(std::uint32_t& available) override {
@@ -370,12 +368,10 @@ class CurlRequest final : public HttpRequest {
         if (!next) {
             return fail(CURLE_URL_MALFORMAT);
         }
-        if (next->scheme != scheme()) {
-            return fail(CURLE_UNSUPPORTED_PROTOCOL);
-        }
-        // Over TLS the trust the user gave holds for one server: a redirect stays on it.
-        if (connection->tls && serverKey(next->host, next->port) != serverKey(host, port)) {
-            return fail(CURLE_UNSUPPORTED_PROTOCOL);
+        if (const std::uint32_t refused = redirectRefusal(connection->tls, host, port, *next);
+            refused != 0 && refused != http_error::kMalformedHost) {
+            // A malformed host is refused below, after the redirect's own body was read.
+            return fail(static_cast<CURLcode>(refused));
         }
 
         // Read the redirect's own body to its end so that the socket can be reused.
@@ -457,15 +453,6 @@ class CurlRequest final : public HttpRequest {
         pumpUntil([this] { return body.size() > bodyOffset; });
     }
 
-    std::string headerValue(const std::string& lowerName) const {
-        for (const auto& [key, value] : headers) {
-            if (key == lowerName) {
-                return value;
-            }
-        }
-        return {};
-    }
-
     static int onPrereq(void* user, char*, char*, int, int) {
         auto* self = static_cast<CurlRequest*>(user);
         self->connected = true;
@@ -508,15 +495,7 @@ class CurlRequest final : public HttpRequest {
             }
             return total;
         }
-        if ((line.front() == ' ' || line.front() == '\t') && !self->headers.empty()) {
-            self->headers.back().second += " " + std::string(content);
-            return total;
-        }
-        const std::size_t colon = content.find(':');
-        if (colon != std::string_view::npos) {
-            self->headers.emplace_back(lowerAscii(trimView(content.substr(0, colon))),
-                                       std::string(trimView(content.substr(colon + 1))));
-        }
+        self->headers.addLine(line);
         return total;
     }
 
@@ -567,7 +546,7 @@ class CurlRequest final : public HttpRequest {
     int redirects = 0;
 
     long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    ResponseHeaders headers;
     bool headersComplete = false;
     bool headerSectionEnded = false;  // the blank line after this response's headers came
     bool discardBody = false;

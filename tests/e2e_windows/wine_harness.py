@@ -1,0 +1,471 @@
+"""End-to-end harness for the Windows program: ovisto.exe under Wine, on the test's own X
+session (Xvfb + openbox + trayer from tests/e2e/harness.py), against nginx.
+
+Every test makes its own Wine prefix in a folder of its own, so tests share no registry, no
+wineserver and no settings file, and can run beside each other:
+
+    with XSession(tray=True) as x, WineSession(x) as wine:
+        v = wine.viewer(config={...})       # ovisto.exe with help.txt in C:\\Ovisto, ovisto.cfg beside it
+        wid = v.window_id()                 # Wine's X window of the main window
+        wine.probe("controls", hwnd)        # what X cannot show: Win32 ids, texts, focus
+
+Wine's own processes (wineserver, services, explorer) outlive the programs started in the
+prefix and inherit their standard handles, so nothing started in the prefix writes into a
+pipe of ours: outputs go to files, read once the program has ended. The prefix is ended with
+`wineserver -k` for that prefix alone.
+"""
+
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import harness  # noqa: E402
+from harness import CheckFailed, XSession, check, poll, stop_process, window_geometry  # noqa: E402,F401
+
+OVISTO_EXE = os.environ.get("OVISTO_EXE", "")
+MINGW_CXX = "x86_64-w64-mingw32-g++-posix"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+# A Russian-language system: the ANSI code page is windows-1251, as on the machines the viewer
+# is made for; the locale need not exist on the host for Wine to take its code page.
+WINE_LOCALE = "ru_RU.UTF-8"
+
+
+class WineError(CheckFailed):
+    pass
+
+
+class WineSession:
+    """A fresh 64-bit Wine prefix in the test's own folder, on the X session `x`, with the
+    viewer's folder C:\\Ovisto (or `folder`) holding ovisto.exe and help.txt."""
+
+    def __init__(self, x, folder=r"C:\Ovisto", exe=None, locale=WINE_LOCALE):
+        self.x = x
+        self.exe_source = exe or OVISTO_EXE
+        self.folder_win = folder
+        self.locale = locale
+        self.root = tempfile.mkdtemp(prefix="ovisto-wine-")
+        self.prefix = os.path.join(self.root, "prefix")
+        self.env = None
+        self.viewers = []
+        self._server = None
+        self._probe_exe = None
+        self._runs = 0
+
+    # -- lifetime -------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._boot()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _boot(self):
+        self.env = dict(self.x.env, WINEPREFIX=self.prefix, WINEARCH="win64", WINEDEBUG="-all",
+                        # no installer for Mono or Gecko pops up: nothing here needs them
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG=self.locale, LC_ALL=self.locale)
+        for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES"):
+            self.env.pop(k, None)
+        r = self.run("wineboot", "-i", timeout=240)
+        check(r.returncode == 0 and os.path.isdir(os.path.join(self.prefix, "drive_c", "windows", "system32")),
+              f"wineboot failed ({r.returncode}): {r.stderr[-2000:]}")
+        # The server stays until `wineserver -k`, so each later start does not boot it again;
+        # it detaches itself, the Popen is only to reap it.
+        self._server = subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A crash would otherwise open winedbg's dialog and hang the test until its time-out.
+        self.reg_add(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0")
+        if self.exe_source:
+            self.install_viewer(self.folder_win)
+
+    def install_viewer(self, folder_win):
+        """ovisto.exe (and help.txt from beside it) copied into `folder_win` of the prefix."""
+        check(self.exe_source and os.path.exists(self.exe_source),
+              f"OVISTO_EXE is not set to the built ovisto.exe ({self.exe_source!r})")
+        folder = self.unix_path(folder_win)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy2(self.exe_source, os.path.join(folder, "ovisto.exe"))
+        help_txt = os.path.join(os.path.dirname(self.exe_source), "help.txt")
+        if os.path.exists(help_txt):
+            shutil.copy2(help_txt, os.path.join(folder, "help.txt"))
+        return folder
+
+    def close(self):
+        for v in self.viewers:
+            v.close()
+        if self.env is not None and os.path.isdir(self.prefix):
+            # Ends every process of this prefix and its server, and nothing of any other.
+            subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            try:
+                subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+        if self._server is not None:
+            try:
+                self._server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._server.kill()
+                self._server.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- running programs in the prefix ---------------------------------------------------
+
+    def run(self, *argv, timeout=120, check_rc=False):
+        """`wine argv...` to its end; stdout and stderr through files (see the module's doc)."""
+        self._runs += 1
+        out = os.path.join(self.root, f"run{self._runs}.out")
+        err = os.path.join(self.root, f"run{self._runs}.err")
+        with open(out, "wb") as o, open(err, "wb") as e:
+            p = subprocess.Popen(["wine"] + [str(a) for a in argv], env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=o, stderr=e, cwd=self.root)
+            try:
+                rc = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                raise WineError(f"wine {argv} did not end within {timeout} s")
+        with open(out, "rb") as o, open(err, "rb") as e:
+            result = subprocess.CompletedProcess(argv, rc, o.read().decode("utf-8", "replace"),
+                                                 e.read().decode("utf-8", "replace"))
+        if check_rc and rc != 0:
+            raise WineError(f"wine {argv} failed with {rc}: {result.stdout[-1000:]} {result.stderr[-1000:]}")
+        return result
+
+    def probe(self, *args, timeout=60):
+        """wprobe.exe's answer: a list of JSON objects, one per line."""
+        if self._probe_exe is None:
+            exe = os.path.join(self.root, "wprobe.exe")
+            r = subprocess.run([MINGW_CXX, "-municode", "-static", "-O1", "-o", exe, os.path.join(HERE, "wprobe.cpp"),
+                                "-lcomctl32", "-lcrypt32"], capture_output=True, text=True, timeout=240)
+            check(r.returncode == 0, f"building wprobe.exe failed: {r.stderr[-2000:]}")
+            self._probe_exe = exe
+        r = self.run(self._probe_exe, *args, timeout=timeout)
+        lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
+        return [json.loads(line) for line in lines]
+
+    # -- registry --------------------------------------------------------------------------
+
+    def reg_add(self, key, name, kind, data):
+        self.run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", check_rc=True)
+
+    def reg_query(self, key, name):
+        """(type, data) of a registry value, or None when it does not exist."""
+        r = self.run("reg", "query", key, "/v", name)
+        if r.returncode != 0:
+            return None
+        for line in r.stdout.splitlines():
+            m = re.match(r"\s+(\S+)\s+(REG_\w+)\s*(.*)$", line)
+            if m and m.group(1).lower() == name.lower():
+                return m.group(2), m.group(3).rstrip("\r")
+        return None
+
+    # -- paths -----------------------------------------------------------------------------
+
+    def unix_path(self, win_path):
+        """C:\\a\\b → <prefix>/drive_c/a/b (drive C only)."""
+        m = re.match(r"^[cC]:\\?(.*)$", win_path)
+        check(m is not None, f"not a path on drive C: {win_path!r}")
+        rest = m.group(1).replace("\\", "/")
+        return os.path.join(self.prefix, "drive_c", rest)
+
+    def appdata(self):
+        """The user's %APPDATA% folder in the prefix."""
+        found = [p for p in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+                 if os.sep + "Public" + os.sep not in p]
+        check(found, "no AppData\\Roaming in the prefix")
+        return found[0]
+
+    # -- the viewer ------------------------------------------------------------------------
+
+    def viewer(self, config=None, config_bytes=None, folder_win=None, start=True):
+        v = WineViewer(self, folder_win or self.folder_win, config=config, config_bytes=config_bytes)
+        self.viewers.append(v)
+        if start:
+            v.start()
+        return v
+
+    def windows(self):
+        """Every top-level window of the prefix, as the Win32 side sees it."""
+        return self.probe("windows")
+
+
+def format_config(config):
+    """The settings file's bytes for a dict: `key value` lines, ISO 8859-1, CR LF."""
+    out = b""
+    for k, v in config.items():
+        if isinstance(v, bool):
+            v = "on" if v else "off"
+        out += f"{k} {v}\r\n".encode("latin-1")
+    return out
+
+
+def parse_config(data):
+    """The settings file's lines as a dict (the last of a key wins, as the viewer reads)."""
+    result = {}
+    for line in data.decode("latin-1").split("\r\n"):
+        if " " in line:
+            k, v = line.split(" ", 1)
+            result[k] = v
+    return result
+
+
+class WineViewer:
+    """One start of ovisto.exe in the session's prefix; its settings file beside it."""
+
+    def __init__(self, wine, folder_win, config=None, config_bytes=None):
+        self.wine = wine
+        self.x = wine.x
+        self.folder_win = folder_win.rstrip("\\")
+        self.folder = wine.unix_path(self.folder_win)
+        self.exe_win = self.folder_win + "\\ovisto.exe"
+        self.exe = os.path.join(self.folder, "ovisto.exe")
+        self.cfg_path = os.path.join(self.folder, "ovisto.cfg")
+        if config_bytes is None and config is not None:
+            config_bytes = format_config(config)
+        if config_bytes is not None:
+            with open(self.cfg_path, "wb") as f:
+                f.write(config_bytes)
+        self.proc = None
+        self.out_path = None
+        self._wid = None
+        self._starts = 0
+
+    def start(self):
+        check(os.path.exists(self.exe), f"no ovisto.exe in {self.folder}")
+        self._starts += 1
+        self._wid = None
+        self.out_path = os.path.join(self.wine.root, f"viewer{id(self)}-{self._starts}.out")
+        harness._viewers.append(self)
+        with open(self.out_path, "wb") as out:
+            # Started as Explorer would: by its Windows path, from its own folder.
+            self.proc = subprocess.Popen(["wine", self.exe_win], cwd=self.folder, env=self.wine.env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        return self
+
+    def stdout(self):
+        try:
+            with open(self.out_path, "rb") as f:
+                return f.read().decode("utf-8", errors="replace")
+        except (OSError, TypeError):
+            return ""
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"ovisto.exe did not exit within {timeout} s")
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        self.last_output = self.stdout()
+
+    # -- the settings file -----------------------------------------------------------------
+
+    def config_bytes(self):
+        with open(self.cfg_path, "rb") as f:
+            return f.read()
+
+    def config(self):
+        return parse_config(self.config_bytes())
+
+    # -- windows ---------------------------------------------------------------------------
+
+    def x_windows(self, name=None):
+        """Mapped X windows Wine made for this program (WM_CLASS "ovisto.exe"), optionally
+        only those whose title is exactly `name`."""
+        out = self.x.run("xdotool", "search", "--onlyvisible", "--classname", r"^ovisto\.exe$")
+        found = []
+        for wid in out.split():
+            if name is not None:
+                title = self.x.run("xprop", "-id", wid, "_NET_WM_NAME", "WM_NAME")
+                if f'= "{name}"' not in title:
+                    continue
+            found.append(wid)
+        return found
+
+    def window_id(self, timeout=60):
+        """Wine's X window of the main window (title "Ovisto"), once it is mapped."""
+        if self._wid is None or self._wid not in self.x_windows("Ovisto"):
+            def find():
+                check(self.running(), f"ovisto.exe ended early with {self.proc.returncode}: {self.stdout()[-2000:]}")
+                ids = self.x_windows("Ovisto")
+                return ids[0] if len(ids) == 1 else None
+            self._wid = poll(find, timeout=timeout, what="the Ovisto window")
+        return self._wid
+
+    def geometry(self):
+        return window_geometry(self.x, self.window_id())
+
+    def main_hwnd(self):
+        """The main window's Win32 handle (class and title "Ovisto")."""
+        def find():
+            for w in self.wine.windows():
+                if w["class"] == "Ovisto" and w["title"] == "Ovisto":
+                    return w
+            return None
+        return poll(find, timeout=60, interval=0.5, what="the main window on the Win32 side")
+
+    # -- reading the screen ----------------------------------------------------------------
+
+    def screenshot(self):
+        """The window's pixels as the screen shows them (its X window, nothing over it)."""
+        return self.x.screenshot(self.window_id())
+
+    def centre_colour(self):
+        img = self.screenshot()
+        return img.pixel(img.width // 2, img.height * 2 // 3)
+
+
+def colour_is(rgb, want, tolerance=60):
+    return all(abs(a - b) <= tolerance for a, b in zip(rgb, want))
+
+
+# -- nginx -----------------------------------------------------------------------------------
+
+def make_jpeg(path, colour, width=320, height=240):
+    subprocess.run(["/usr/bin/convert", "-size", f"{width}x{height}", f"xc:{colour}", "-quality", "92", path],
+                   check=True)
+
+
+class Nginx:
+    """nginx in the foreground with a configuration of the test's own, serving the folder
+    `www` (plain HTTP, or HTTPS with `cert`, `key`), its access log read by the test; stopped
+    by its PID. The port is chosen free just before the start and chosen again should another
+    process take it first."""
+
+    def __init__(self, folder, www, cert=None, key=None, port=None):
+        self.folder, self.www, self.cert, self.key = folder, www, cert, key
+        self.port = port
+        self.proc = None
+        self.access_log = os.path.join(folder, "access.log")
+        os.makedirs(folder, exist_ok=True)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def _write_conf(self):
+        user = "user root;" if os.geteuid() == 0 else ""
+        listen = f"listen 127.0.0.1:{self.port}" + (" ssl" if self.cert else "") + ";"
+        tls = f"ssl_certificate {self.cert}; ssl_certificate_key {self.key};" if self.cert else ""
+        conf = os.path.join(self.folder, "nginx.conf")
+        f = self.folder
+        with open(conf, "w") as out:
+            out.write(f"""{user}
+worker_processes 1;
+daemon off;
+pid {f}/nginx.pid;
+error_log {f}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+    log_format plain '$request_uri $status';
+    access_log {self.access_log} plain;
+    client_body_temp_path {f}/body; proxy_temp_path {f}/proxy;
+    fastcgi_temp_path {f}/fastcgi; uwsgi_temp_path {f}/uwsgi; scgi_temp_path {f}/scgi;
+    types {{ image/jpeg jpg; text/html html; }}
+    keepalive_timeout 60;
+    server {{
+        {listen}
+        {tls}
+        root {self.www};
+        index index.html;
+    }}
+}}
+""")
+        return conf
+
+    def start(self):
+        fixed = self.port is not None
+        for _attempt in range(5):
+            if not fixed:
+                self.port = harness.free_port()
+            conf = self._write_conf()
+            self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", self.folder, "-c", conf],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            try:
+                poll(self._listening, timeout=30, what="nginx to listen")
+                return self
+            except CheckFailed:
+                stop_process(self.proc)
+                if fixed:
+                    raise
+        raise CheckFailed(f"nginx did not start: {self.error_log()}")
+
+    def _listening(self):
+        check(self.proc.poll() is None, f"nginx exited: {self.error_log()}")
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def requests(self):
+        """Request targets in the access log, in order."""
+        try:
+            with open(self.access_log) as f:
+                return [line.rsplit(" ", 1)[0] for line in f.read().splitlines() if line.strip()]
+        except OSError:
+            return []
+
+    def frames(self, path):
+        return [t for t in self.requests() if t.startswith(path)]
+
+    def error_log(self):
+        try:
+            with open(os.path.join(self.folder, "error.log")) as f:
+                return f.read()[-2000:]
+        except OSError:
+            return ""
+
+    def stop(self):
+        stop_process(self.proc, signal.SIGQUIT)
+
+
+CAMERA_PAGE = ('<html><head><meta charset="windows-1251"><title>Камеры</title></head><body>\r\n'
+               '{anchors}</body></html>\r\n')
+
+
+def camera_site(www, cameras):
+    """A folder that looks like the recorder's pages to the viewer: index.html (the camera
+    list, windows-1251, one anchor per camera, whatever the query) and one JPEG per camera,
+    requested as its link plus "&size=…". `cameras` is [(name, file stem, colour), ...]."""
+    os.makedirs(www, exist_ok=True)
+    anchors = ""
+    for name, stem, colour in cameras:
+        make_jpeg(os.path.join(www, f"{stem}.jpg"), colour)
+        anchors += f'<a href="/{stem}.jpg?camera={stem}">{name}</a><br>\r\n'
+    with open(os.path.join(www, "index.html"), "wb") as f:
+        f.write(CAMERA_PAGE.format(anchors=anchors).encode("cp1251"))
+    return www
+
+
+def main(test):
+    harness.main(test)

@@ -43,6 +43,20 @@ Point cursorPos() {
     return {p.x, p.y};
 }
 
+int sizingFrameWidth() {
+    // The program is aware of the system's DPI (its manifest says so), which holds for the
+    // whole session.
+    static const int width = [] {
+        HDC screen = GetDC(nullptr);
+        const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+        if (screen != nullptr) {
+            ReleaseDC(nullptr, screen);
+        }
+        return std::max(kSizingFrame, MulDiv(kSizingFrame, dpi > 0 ? dpi : 96, 96));
+    }();
+    return width;
+}
+
 LRESULT sizingFrameHitTest(HWND hwnd, POINT screenPoint) {
     RECT outer;
     if (!GetWindowRect(hwnd, &outer)) {
@@ -55,10 +69,11 @@ LRESULT sizingFrameHitTest(HWND hwnd, POINT screenPoint) {
     if (x < 0 || y < 0 || x >= width || y >= height) {
         return HTNOWHERE;
     }
-    const bool onLeft = x < kSizingFrame;
-    const bool onRight = x >= width - kSizingFrame;
-    const bool onTop = y < kSizingFrame;
-    const bool onBottom = y >= height - kSizingFrame;
+    const int frame = sizingFrameWidth();
+    const bool onLeft = x < frame;
+    const bool onRight = x >= width - frame;
+    const bool onTop = y < frame;
+    const bool onBottom = y >= height - frame;
     if (!onLeft && !onRight && !onTop && !onBottom) {
         return HTCLIENT;
     }
@@ -90,7 +105,8 @@ void paintSizingFrame(HWND hwnd) {
         return;
     }
     // Only the frame: the client area is the program's.
-    ExcludeClipRect(dc, kSizingFrame, kSizingFrame, width - kSizingFrame, height - kSizingFrame);
+    const int frame = sizingFrameWidth();
+    ExcludeClipRect(dc, frame, frame, width - frame, height - frame);
     // The face colour with a dark outline and a light inner line on the top and left, so the
     // edge is seen on any background.
     const auto fill = [dc](int left, int top, int right, int bottom, COLORREF colour) {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -57,6 +59,10 @@ std::wstring fromUtf8(const std::string& text) {
 void prepareProcess() {
     // A damaged heap ends the process at once instead of being used on.
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+}
+
+void releaseFreeHeap() {
+    _heapmin();
 }
 
 std::string executablePath() {

@@ -23,9 +23,11 @@ bool onTimerMessage(Window* window, std::uintptr_t id);
 // timer_windows.cpp: the window is being destroyed; the system drops its timers, so do we.
 void forgetTimers(Window* window);
 
-// pointer_windows.cpp: the sizing frame around the client area (kSizingFrame pixels): what a
-// screen point is over (HTCLIENT inside, HTLEFT ... HTBOTTOMRIGHT on the frame), and its
-// drawing into the window's non-client area.
+// pointer_windows.cpp: the sizing frame around the client area: its width in device pixels
+// (kSizingFrame at 96 dots per inch, as many more as the screen has more), what a screen point
+// is over (HTCLIENT inside, HTLEFT ... HTBOTTOMRIGHT on the frame), and its drawing into the
+// window's non-client area.
+int sizingFrameWidth();
 LRESULT sizingFrameHitTest(HWND hwnd, POINT screenPoint);
 void paintSizingFrame(HWND hwnd);
 

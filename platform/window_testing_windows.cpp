@@ -41,14 +41,14 @@ void leave(HWND hwnd) {
 }
 
 LPARAM clientParam(Point windowPos) {
-    return makePointParam(static_cast<std::uint16_t>(windowPos.x - kSizingFrame),
-                          static_cast<std::uint16_t>(windowPos.y - kSizingFrame));
+    return makePointParam(static_cast<std::uint16_t>(windowPos.x - sizingFrameWidth()),
+                          static_cast<std::uint16_t>(windowPos.y - sizingFrameWidth()));
 }
 
 }  // namespace
 
 Point clientToWindow(Point clientPos) {
-    return {clientPos.x + kSizingFrame, clientPos.y + kSizingFrame};
+    return {clientPos.x + sizingFrameWidth(), clientPos.y + sizingFrameWidth()};
 }
 
 void simulateMouseMove(Window* window, Point windowPos, bool leftHeld) {

@@ -24,7 +24,7 @@
 
 namespace platform {
 
-// A popup with no caption and no system border: the 4-pixel sizing frame around the client
+// A popup with no caption and no system border: the sizing frame around the client
 // area is our own non-client area. The system menu and the minimize box let the taskbar close
 // and minimize it; WS_EX_APPWINDOW gives it a taskbar button (and, under Wine, a window the
 // window manager manages).
@@ -114,8 +114,8 @@ void askSizeLimits(Window* window, MINMAXINFO* system) {
         info.maxTrackSize = {system->ptMaxTrackSize.x, system->ptMaxTrackSize.y};
     } else {
         // Asked before creation ends, where the system does not ask for a popup: what it
-        // would have given, for a frame of kSizingFrame.
-        const int frame = kSizingFrame;
+        // would have given, for our frame.
+        const int frame = sizingFrameWidth();
         info.maxSize = {GetSystemMetrics(SM_CXVIRTUALSCREEN) + 2 * frame,
                         GetSystemMetrics(SM_CYVIRTUALSCREEN) + 2 * frame};
         info.maxPosition = {-frame, -frame};
@@ -245,10 +245,11 @@ LRESULT CALLBACK layerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
             // The client area is the window inset by the frame on every side.
             auto* r = wParam != 0 ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0]
                                   : reinterpret_cast<RECT*>(lParam);
-            r->left += kSizingFrame;
-            r->top += kSizingFrame;
-            r->right = std::max(r->left, r->right - kSizingFrame);
-            r->bottom = std::max(r->top, r->bottom - kSizingFrame);
+            const int frame = sizingFrameWidth();
+            r->left += frame;
+            r->top += frame;
+            r->right = std::max(r->left, r->right - frame);
+            r->bottom = std::max(r->top, r->bottom - frame);
             return 0;
         }
         case WM_NCHITTEST:
@@ -485,7 +486,7 @@ Rect clientRect(Window* window) {
 }
 
 Point sizingFrameSize(Window*) {
-    return {2 * kSizingFrame, 2 * kSizingFrame};
+    return {2 * sizingFrameWidth(), 2 * sizingFrameWidth()};
 }
 
 void invalidate(Window* window) {

@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <malloc.h>
-
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -20,6 +18,7 @@
 #include "net/worker_shared.h"
 #include "platform/clock.h"
 #include "platform/frame_presenter.h"
+#include "platform/process.h"
 #include "platform/timer.h"
 #include "settings/settings.h"
 
@@ -71,7 +70,7 @@ void releaseLargeBody(std::string& body) {
         return;
     }
     std::string().swap(body);
-    malloc_trim(0);
+    platform::releaseFreeHeap();
 }
 
 void dropFrame() {

@@ -11,6 +11,9 @@ namespace platform {
 // going away, how its heap serves the frames. Call first thing in main.
 void prepareProcess();
 
+// Hands the heap's free room back to the system (after a very large body has gone).
+void releaseFreeHeap();
+
 // The running executable's full path (/proc/self/exe), the file system's bytes as they are:
 // a folder name need not be UTF-8.
 std::string executablePath();

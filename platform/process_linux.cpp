@@ -34,6 +34,10 @@ void prepareProcess() {
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
+void releaseFreeHeap() {
+    malloc_trim(0);
+}
+
 std::string executablePath() {
     std::string buffer(PATH_MAX, '\0');
     for (;;) {

@@ -258,12 +258,17 @@ LRESULT CALLBACK layerWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         case WM_NCPAINT:
             paintSizingFrame(hwnd);
             return 0;
-        case WM_NCACTIVATE:
-            // -1: the system draws nothing of its own over our frame.
-            return DefWindowProcW(hwnd, message, wParam, -1);
-        case WM_WINDOWPOSCHANGING:
+        case WM_NCACTIVATE: {
+            // -1: the system draws nothing of its own there; a visual style may all the same.
+            const LRESULT result = DefWindowProcW(hwnd, message, wParam, -1);
+            paintSizingFrame(hwnd);
+            return result;
+        }
+        case WM_WINDOWPOSCHANGING: {
+            const LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
             keepWithinLimits(window, reinterpret_cast<WINDOWPOS*>(lParam));
-            return 0;
+            return result;
+        }
         case WM_PAINT:
             paintWindow(window, hwnd);
             return 0;

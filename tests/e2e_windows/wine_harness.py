@@ -58,6 +58,7 @@ class WineSession:
         self.prefix = os.path.join(self.root, "prefix")
         self.env = None
         self.viewers = []
+        self.background = []
         self._server = None
         self._probe_exe = None
         self._runs = 0
@@ -109,6 +110,10 @@ class WineSession:
     def close(self):
         for v in self.viewers:
             v.close()
+        for p in self.background:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
         if self.env is not None and os.path.isdir(self.prefix):
             # Ends every process of this prefix and its server, and nothing of any other.
             subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
@@ -149,17 +154,59 @@ class WineSession:
             raise WineError(f"wine {argv} failed with {rc}: {result.stdout[-1000:]} {result.stderr[-1000:]}")
         return result
 
-    def probe(self, *args, timeout=60):
-        """wprobe.exe's answer: a list of JSON objects, one per line."""
+    def _probe_path(self):
         if self._probe_exe is None:
             exe = os.path.join(self.root, "wprobe.exe")
             r = subprocess.run([MINGW_CXX, "-municode", "-static", "-O1", "-o", exe, os.path.join(HERE, "wprobe.cpp"),
                                 "-lcomctl32", "-lcrypt32"], capture_output=True, text=True, timeout=240)
             check(r.returncode == 0, f"building wprobe.exe failed: {r.stderr[-2000:]}")
             self._probe_exe = exe
-        r = self.run(self._probe_exe, *args, timeout=timeout)
+        return self._probe_exe
+
+    def probe(self, *args, timeout=60):
+        """wprobe.exe's answer: a list of JSON objects, one per line."""
+        r = self.run(self._probe_path(), *args, timeout=timeout)
         lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
         return [json.loads(line) for line in lines]
+
+    def start_probe(self, *args):
+        """wprobe.exe started in the background (its output in a file); for `menu`."""
+        self._runs += 1
+        out = os.path.join(self.root, f"run{self._runs}.out")
+        with open(out, "wb") as o:
+            p = subprocess.Popen(["wine", self._probe_path()] + [str(a) for a in args], env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=o, stderr=subprocess.DEVNULL, cwd=self.root)
+        p.out_path = out
+        self.background.append(p)
+        return p
+
+    def visible_menus(self):
+        """The popup menus shown at this moment (Win32 class "#32768")."""
+        return [w for w in self.windows() if w["class"] == "#32768" and w["visible"]]
+
+    def reference_menu(self, items, where=(40, 40)):
+        """Pixels of a popup menu of `items` (wprobe's item notation) as Wine draws it, for the
+        comparison with a menu the viewer shows; the menu is closed again before the return."""
+        check(not self.visible_menus(), "a menu is open already")
+        self._runs += 1
+        listing = os.path.join(self.root, f"menu{self._runs}.txt")
+        with open(listing, "w", encoding="utf-8") as f:
+            f.write("".join(item + "\n" for item in items))
+        p = self.start_probe("menu", where[0], where[1], listing)
+        try:
+            menu = poll(lambda: self.visible_menus(), timeout=60, interval=0.3, what="the reference menu")[0]
+            img = self.x.screenshot(menu["xwindow"])
+            self.x.xdotool("key", "Escape")
+            try:
+                p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            return img
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
 
     # -- registry --------------------------------------------------------------------------
 

@@ -8,6 +8,13 @@
 //   wprobe controls HWND                 the child windows of HWND in z-order (= tab order)
 //   wprobe focus HWND                    the window holding the keyboard focus in HWND's thread
 //   wprobe addroot FILE.der              the certificate added to the user's "Root" store
+//   wprobe menu X Y FILE                 a popup menu at (X, Y) until it closes (Esc) or 60 s pass, of
+//                                        the items of FILE, UTF-8, one a line: "-" a separator,
+//                                        "R:text" a checked radio item, "r:text" an unchecked one,
+//                                        "g:text" greyed, ":text" plain (a file, because Wine takes
+//                                        a command line in the host's code page, which may not be
+//                                        the test's)
+//   wprobe dlgunits FONT POINTS          pixels of 4 × 8 dialog units for a dialog in that font
 //   wprobe acp                           the ANSI code page
 #include <windows.h>
 #include <commctrl.h>
@@ -72,6 +79,7 @@ LRESULT ask(HWND w, UINT message, WPARAM wp = 0, LPARAM lp = 0) {
 void put(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 std::string rectJson(const RECT& r) {
@@ -179,7 +187,7 @@ int focus(HWND anyOfThread) {
     return 0;
 }
 
-int addRoot(const wchar_t* path) {
+int addRoot(const wchar_t* path, DWORD location) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         put("{\"error\": \"cannot open the certificate\"}");
@@ -189,7 +197,7 @@ int addRoot(const wchar_t* path) {
     DWORD got = 0;
     ReadFile(file, der.data(), static_cast<DWORD>(der.size()), &got, nullptr);
     CloseHandle(file);
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
     if (!store) {
         put("{\"error\": \"cannot open the store\", \"code\": " + std::to_string(GetLastError()) + "}");
         return 1;
@@ -203,6 +211,122 @@ int addRoot(const wchar_t* path) {
     return ok ? 0 : 1;
 }
 
+LRESULT CALLBACK ownerProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
+    if (message == WM_TIMER) {
+        EndMenu();
+        return 0;
+    }
+    return DefWindowProcW(w, message, wp, lp);
+}
+
+// The same items built the way a program builds its popup menus, so that Wine draws them the
+// same: the test compares the pixels of the two.
+std::vector<std::wstring> linesOf(const wchar_t* path) {
+    std::vector<std::wstring> lines;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return lines;
+    }
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    std::wstring text(bytes.size(), L'\0');
+    text.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                            static_cast<int>(text.size()))));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) {
+            end = text.size();
+        }
+        std::wstring line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+int menu(int x, int y, const std::vector<std::wstring>& items) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ownerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"wprobe-menu-owner";
+    RegisterClassW(&wc);
+    HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"wprobe", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
+    HMENU popup = CreatePopupMenu();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::wstring& item = items[i];
+        std::wstring text;
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID;
+        info.wID = static_cast<UINT>(100 + i);
+        if (item == L"-") {
+            info.fType = MFT_SEPARATOR;
+        } else {
+            const std::size_t colon = item.find(L':');
+            const std::wstring kind = item.substr(0, colon);
+            text = item.substr(colon + 1);
+            info.fMask |= MIIM_STRING;
+            info.fType = MFT_STRING | (kind == L"R" || kind == L"r" ? MFT_RADIOCHECK : 0);
+            info.fState = (kind == L"R" ? MFS_CHECKED : 0) | (kind == L"g" ? MFS_GRAYED : 0);
+            info.dwTypeData = text.data();  // copied by the insert
+        }
+        InsertMenuItemW(popup, 0, FALSE, &info);
+    }
+    SetTimer(owner, 1, 60000, nullptr);
+    SetForegroundWindow(owner);
+    put("{\"shown\": true}");
+    std::fflush(stdout);
+    TrackPopupMenu(popup, TPM_LEFTBUTTON, x, y, 0, owner, nullptr);
+    DestroyMenu(popup);
+    DestroyWindow(owner);
+    return 0;
+}
+
+INT_PTR CALLBACK plainDialogProc(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
+
+// A dialog template of no controls in the given font, made and measured.
+int dialogUnits(const wchar_t* font, int points) {
+    std::vector<WORD> t(256, 0);
+    std::size_t i = 0;
+    auto* header = reinterpret_cast<DLGTEMPLATE*>(t.data());
+    header->style = DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    header->cdit = 0;
+    header->cx = 100;
+    header->cy = 100;
+    i = sizeof(DLGTEMPLATE) / sizeof(WORD);
+    t[i++] = 0;  // no menu
+    t[i++] = 0;  // the dialog class
+    t[i++] = 0;  // no title
+    t[i++] = static_cast<WORD>(points);
+    for (const wchar_t* c = font; *c; ++c) {
+        t[i++] = static_cast<WORD>(*c);
+    }
+    t[i++] = 0;
+    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), header, nullptr, plainDialogProc, 0);
+    if (!dialog) {
+        put("{\"error\": " + std::to_string(GetLastError()) + "}");
+        return 1;
+    }
+    RECT r{0, 0, 4, 8};
+    MapDialogRect(dialog, &r);
+    put("{\"x4\": " + std::to_string(r.right) + ", \"y8\": " + std::to_string(r.bottom) + "}");
+    DestroyWindow(dialog);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -213,11 +337,17 @@ int wmain(int argc, wchar_t** argv) {
     } else if (argc >= 3 && std::wcscmp(argv[1], L"focus") == 0) {
         return focus(parseHandle(argv[2]));
     } else if (argc >= 3 && std::wcscmp(argv[1], L"addroot") == 0) {
-        return addRoot(argv[2]);
+        const bool machine = argc >= 4 && std::wcscmp(argv[3], L"machine") == 0;
+        return addRoot(argv[2], machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
+    } else if (argc >= 5 && std::wcscmp(argv[1], L"menu") == 0) {
+        return menu(_wtoi(argv[2]), _wtoi(argv[3]), linesOf(argv[4]));
+    } else if (argc >= 4 && std::wcscmp(argv[1], L"dlgunits") == 0) {
+        return dialogUnits(argv[2], _wtoi(argv[3]));
     } else if (argc >= 2 && std::wcscmp(argv[1], L"acp") == 0) {
         put("{\"acp\": " + std::to_string(GetACP()) + "}");
     } else {
-        std::fputs("usage: wprobe windows | controls HWND | focus HWND | addroot FILE.der | acp\n", stderr);
+        std::fputs("usage: wprobe windows | controls HWND | focus HWND | addroot FILE.der [machine] | menu X Y FILE |"
+                   " dlgunits FONT POINTS | acp\n", stderr);
         return 2;
     }
     std::fflush(stdout);

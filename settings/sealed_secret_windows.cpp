@@ -4,6 +4,7 @@
 // After windows.h.
 #include <dpapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,8 +91,10 @@ std::string secretKeyPath() {
 }
 
 std::optional<std::string> sealSecret(const std::string& plain) {
-    std::vector<BYTE> bytes(plain.begin(), plain.end());
-    DATA_BLOB in{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+    // Never an empty buffer: the system takes no null pointer, even for no bytes.
+    std::vector<BYTE> bytes(plain.size() + 1);
+    std::copy(plain.begin(), plain.end(), bytes.begin());
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), bytes.data()};
     DATA_BLOB extra = entropy();
     DATA_BLOB out{};
     const BOOL sealed =

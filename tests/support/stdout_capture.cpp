@@ -40,10 +40,13 @@ std::string StdoutCapture::finish() {
         flushLog();
         dup2(savedFd_, STDOUT_FILENO);
         close(savedFd_);
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        text_ = out.str();
+        {
+            std::ifstream in(path_, std::ios::binary);
+            std::ostringstream out;
+            out << in.rdbuf();
+            text_ = out.str();
+        }
+        // Closed first: Windows removes no file that is still open.
         unlink(path_.c_str());
     }
     return text_;

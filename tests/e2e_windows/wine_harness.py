@@ -59,8 +59,11 @@ class WineSession:
         self.env = None
         self.viewers = []
         self.background = []
+        self._texts = {}
         self._server = None
         self._probe_exe = None
+        self._probe_build = None
+        self._probe_error = ""
         self._runs = 0
 
     # -- lifetime -------------------------------------------------------------------------
@@ -83,6 +86,7 @@ class WineSession:
                         WINEDLLOVERRIDES="mscoree,mshtml=", LANG=self.locale, LC_ALL=self.locale)
         for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES"):
             self.env.pop(k, None)
+        self._build_probe()
         r = self.run("wineboot", "-i", timeout=240)
         check(r.returncode == 0 and os.path.isdir(os.path.join(self.prefix, "drive_c", "windows", "system32")),
               f"wineboot failed ({r.returncode}): {r.stderr[-2000:]}")
@@ -123,6 +127,9 @@ class WineSession:
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
             except subprocess.TimeoutExpired:
                 pass
+        if self._probe_build is not None:
+            self._probe_build.kill()
+            self._probe_build.wait()
         if self._server is not None:
             try:
                 self._server.wait(timeout=10)
@@ -154,13 +161,24 @@ class WineSession:
             raise WineError(f"wine {argv} failed with {rc}: {result.stdout[-1000:]} {result.stderr[-1000:]}")
         return result
 
+    def _build_probe(self):
+        """wprobe.exe built from its source beside this file (about 2 s, while Wine boots)."""
+        exe = os.path.join(self.root, "wprobe.exe")
+        self._probe_build = subprocess.Popen(
+            [MINGW_CXX, "-municode", "-static", "-O1", "-o", exe, os.path.join(HERE, "wprobe.cpp"), "-lcomctl32",
+             "-lcrypt32", "-lgdi32"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._probe_exe = exe
+
     def _probe_path(self):
+        if self._probe_build is not None:
+            out = self._probe_build.communicate(timeout=240)[0]
+            rc = self._probe_build.returncode
+            self._probe_build = None
+            if rc != 0:
+                self._probe_exe = None
+                self._probe_error = out.decode(errors="replace")[-2000:]
         if self._probe_exe is None:
-            exe = os.path.join(self.root, "wprobe.exe")
-            r = subprocess.run([MINGW_CXX, "-municode", "-static", "-O1", "-o", exe, os.path.join(HERE, "wprobe.cpp"),
-                                "-lcomctl32", "-lcrypt32"], capture_output=True, text=True, timeout=240)
-            check(r.returncode == 0, f"building wprobe.exe failed: {r.stderr[-2000:]}")
-            self._probe_exe = exe
+            raise WineError(f"building wprobe.exe failed: {self._probe_error}")
         return self._probe_exe
 
     def probe(self, *args, timeout=60):
@@ -168,6 +186,20 @@ class WineSession:
         r = self.run(self._probe_path(), *args, timeout=timeout)
         lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
         return [json.loads(line) for line in lines]
+
+    def text_image(self, text):
+        """`text` as the viewer draws its status line, drawn by Wine in this prefix."""
+        if text not in self._texts:
+            self._runs += 1
+            source = os.path.join(self.root, f"text{self._runs}.txt")
+            target = os.path.join(self.root, f"text{self._runs}.rgb")
+            with open(source, "w", encoding="utf-8") as f:
+                f.write(text + "\n")
+            size = self.probe("text", source, target)
+            check(size and size[0]["width"] > 0, f"the probe drew no text for {text!r}")
+            with open(target, "rb") as f:
+                self._texts[text] = harness.Image(size[0]["width"], size[0]["height"], f.read())
+        return self._texts[text]
 
     def start_probe(self, *args):
         """wprobe.exe started in the background (its output in a file); for `menu`."""
@@ -293,12 +325,14 @@ class WineViewer:
         self.proc = None
         self.out_path = None
         self._wid = None
+        self._main = None
         self._starts = 0
 
     def start(self):
         check(os.path.exists(self.exe), f"no ovisto.exe in {self.folder}")
         self._starts += 1
         self._wid = None
+        self._main = None
         self.out_path = os.path.join(self.wine.root, f"viewer{id(self)}-{self._starts}.out")
         harness._viewers.append(self)
         with open(self.out_path, "wb") as out:
@@ -369,14 +403,74 @@ class WineViewer:
     def geometry(self):
         return window_geometry(self.x, self.window_id())
 
-    def main_hwnd(self):
-        """The main window's Win32 handle (class and title "Ovisto")."""
+    def main_window(self, fresh=True):
+        """The main window as Win32 sees it (class and title "Ovisto"): hwnd, rect, client
+        (screen x, y of the client area, its width and height), visible, exstyle, ...;
+        with fresh=False the last answer, while the window has not been moved."""
+        if not fresh and self._main is not None:
+            return self._main
+
         def find():
+            check(self.running(), f"ovisto.exe ended early with {self.proc.returncode}: {self.stdout()[-2000:]}")
             for w in self.wine.windows():
-                if w["class"] == "Ovisto" and w["title"] == "Ovisto":
+                if w["class"] == "Ovisto" and w["title"] == "Ovisto" and self._owns(w["xwindow"]):
                     return w
             return None
-        return poll(find, timeout=60, interval=0.5, what="the main window on the Win32 side")
+        self._main = poll(find, timeout=60, interval=0.5, what="the main window on the Win32 side")
+        return self._main
+
+    def _owns(self, xwindow):
+        # Wine's process ids are its own; the X window's _NET_WM_PID is the Unix process's.
+        out = self.x.run("xprop", "-id", str(xwindow), "_NET_WM_PID")
+        m = re.search(r"= (\d+)", out)
+        return m is not None and int(m.group(1)) == self.proc.pid
+
+    def dialogs(self):
+        """Visible dialog windows (class "#32770") owned by the main window."""
+        main = self.main_window()
+        return [w for w in self.wine.windows()
+                if w["class"] == "#32770" and w["visible"] and w["owner"] == main["hwnd"]]
+
+    def client_origin(self):
+        """Where the client area starts inside the window's X window (the sizing frame)."""
+        main = self.main_window(fresh=False)
+        gx, gy, _, _ = window_geometry(self.x, main["xwindow"])
+        return main["client"][0] - gx, main["client"][1] - gy
+
+    def client_size(self):
+        main = self.main_window(fresh=False)
+        return main["client"][2], main["client"][3]
+
+    def client_pixel(self, cx, cy, img=None, origin=None):
+        ox, oy = origin or self.client_origin()
+        img = img or self.screenshot()
+        return img.pixel(ox + cx, oy + cy)
+
+    def pointer_to(self, cx, cy):
+        """The pointer onto client point (cx, cy)."""
+        main = self.main_window(fresh=False)
+        self.x.xdotool("mousemove", main["client"][0] + cx, main["client"][1] + cy)
+
+    def status_among(self, texts, img=None):
+        """Which of `texts` the status line shows (the longest that matches, as a text also
+        matches where it is the start of a longer one), or None."""
+        img = img or self.screenshot()
+        found = [t for t in texts if self.shows_status(t, img)]
+        return max(found, key=len) if found else None
+
+    def shows_status(self, text, img=None):
+        """Whether the status line over the picture begins with `text`: the pixels at (10, 20)
+        of the client area are those Wine draws for it (see status_among)."""
+        want = self.wine.text_image(text)
+        ox, oy = self.client_origin()
+        img = img or self.screenshot()
+        if ox + 10 + want.width > img.width or oy + 20 + want.height > img.height:
+            return False
+        for row in range(want.height):
+            start = ((oy + 20 + row) * img.width + ox + 10) * 3
+            if img.rgb[start:start + want.width * 3] != want.rgb[row * want.width * 3:(row + 1) * want.width * 3]:
+                return False
+        return True
 
     # -- reading the screen ----------------------------------------------------------------
 
@@ -387,6 +481,15 @@ class WineViewer:
     def centre_colour(self):
         img = self.screenshot()
         return img.pixel(img.width // 2, img.height * 2 // 3)
+
+
+def png_image(path):
+    """A PNG file's pixels as an Image (RGB)."""
+    size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", path], check=True, capture_output=True,
+                          text=True).stdout.split()
+    rgb = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True,
+                         capture_output=True).stdout
+    return harness.Image(int(size[0]), int(size[1]), rgb)
 
 
 def colour_is(rgb, want, tolerance=60):

@@ -14,6 +14,9 @@
 //                                        "g:text" greyed, ":text" plain (a file, because Wine takes
 //                                        a command line in the host's code page, which may not be
 //                                        the test's)
+//   wprobe text FILE OUT                 the first line of FILE (UTF-8) drawn as the viewer draws its
+//                                        status line (TextOutW, a fresh DC's font, black on opaque
+//                                        white); its pixels into OUT, RGB, row by row
 //   wprobe dlgunits FONT POINTS          pixels of 4 × 8 dialog units for a dialog in that font
 //   wprobe acp                           the ANSI code page
 #include <windows.h>
@@ -105,9 +108,14 @@ BOOL CALLBACK listTopLevel(HWND w, LPARAM) {
     GetWindowRect(w, &r);
     const LONG style = GetWindowLongW(w, GWL_STYLE);
     const LONG exStyle = GetWindowLongW(w, GWL_EXSTYLE);
+    RECT client{};
+    GetClientRect(w, &client);
+    POINT origin{0, 0};
+    ClientToScreen(w, &origin);
     std::string line = "{\"hwnd\": " + handle(w) + ", \"pid\": " + std::to_string(pid) +
                        ", \"thread\": " + std::to_string(thread) + ", \"class\": " + quoted(className(w)) +
                        ", \"title\": " + quoted(windowText(w)) + ", \"rect\": " + rectJson(r) +
+                       ", \"client\": " + rectJson(RECT{origin.x, origin.y, client.right, client.bottom}) +
                        ", \"visible\": " + (IsWindowVisible(w) ? "true" : "false") +
                        ", \"style\": " + std::to_string(static_cast<unsigned long>(style)) +
                        ", \"exstyle\": " + std::to_string(static_cast<unsigned long>(exStyle)) +
@@ -293,6 +301,45 @@ int menu(int x, int y, const std::vector<std::wstring>& items) {
     return 0;
 }
 
+int drawText(const wchar_t* source, const wchar_t* target) {
+    const std::vector<std::wstring> lines = linesOf(source);
+    const std::wstring text = lines.empty() ? L"" : lines[0];
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size.cx;
+    info.bmiHeader.biHeight = -size.cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all{0, 0, size.cx, size.cy};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    TextOutW(dc, 0, 0, text.c_str(), static_cast<int>(text.size()));
+    GdiFlush();
+    std::string rgb;
+    const auto* pixel = static_cast<const unsigned char*>(bits);
+    for (long i = 0; i < size.cx * size.cy; ++i) {
+        rgb += static_cast<char>(pixel[4 * i + 2]);
+        rgb += static_cast<char>(pixel[4 * i + 1]);
+        rgb += static_cast<char>(pixel[4 * i]);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    HANDLE out = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(out, rgb.data(), static_cast<DWORD>(rgb.size()), &written, nullptr);
+    CloseHandle(out);
+    put("{\"width\": " + std::to_string(size.cx) + ", \"height\": " + std::to_string(size.cy) + "}");
+    return 0;
+}
+
 INT_PTR CALLBACK plainDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
@@ -341,13 +388,15 @@ int wmain(int argc, wchar_t** argv) {
         return addRoot(argv[2], machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
     } else if (argc >= 5 && std::wcscmp(argv[1], L"menu") == 0) {
         return menu(_wtoi(argv[2]), _wtoi(argv[3]), linesOf(argv[4]));
+    } else if (argc >= 4 && std::wcscmp(argv[1], L"text") == 0) {
+        return drawText(argv[2], argv[3]);
     } else if (argc >= 4 && std::wcscmp(argv[1], L"dlgunits") == 0) {
         return dialogUnits(argv[2], _wtoi(argv[3]));
     } else if (argc >= 2 && std::wcscmp(argv[1], L"acp") == 0) {
         put("{\"acp\": " + std::to_string(GetACP()) + "}");
     } else {
         std::fputs("usage: wprobe windows | controls HWND | focus HWND | addroot FILE.der [machine] | menu X Y FILE |"
-                   " dlgunits FONT POINTS | acp\n", stderr);
+                   " text FILE OUT | dlgunits FONT POINTS | acp\n", stderr);
         return 2;
     }
     std::fflush(stdout);

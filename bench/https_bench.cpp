@@ -31,6 +31,7 @@
 #include "net/http.h"
 #include "net/response_body.h"
 #include "support/app_fixture.h"
+#include "support/demo_server_process.h"
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

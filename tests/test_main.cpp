@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     // Without one, Qt would make /tmp/runtime-$USER and leave it behind (no Qt on Windows).
     static TempDir* runtime = nullptr;
 #ifndef _WIN32
+    // Tests run without a display unless told otherwise.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (getenv("XDG_RUNTIME_DIR") == nullptr) {
         runtime = new TempDir();
         setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);

@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "platform/timer.h"
 #include "support/app_fixture.h"
+#include "support/demo_server_process.h"
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
 #include "support/waiting.h"

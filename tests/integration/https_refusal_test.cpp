@@ -16,6 +16,7 @@
 #include "net/http.h"
 #include "net/known_servers.h"
 #include "support/app_fixture.h"
+#include "support/demo_server_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tls_files.h"

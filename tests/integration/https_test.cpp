@@ -18,6 +18,7 @@
 #include "net/response_body.h"
 #include "platform/timer.h"
 #include "support/app_fixture.h"
+#include "support/demo_server_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"

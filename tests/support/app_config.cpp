@@ -1,12 +1,10 @@
 #include "support/app_config.h"
 
-#include <cstdlib>
-
 #include "settings/config_path_seam.h"
 #include "settings/text_codec.h"
 
 ScopedConfigFile::ScopedConfigFile(std::optional<std::string> content) {
-    setenv("XDG_CONFIG_HOME", dir_.file("xdg").c_str(), 1);
+    pointUserFolderAt(dir_.file("xdg"));
     if (content) {
         writeFileBytes(path(), *content);
     }

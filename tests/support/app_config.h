@@ -7,6 +7,10 @@
 
 #include "support/temp_dir.h"
 
+// The user's own folders of the program (the trust store, autostart) go below `folder`: on
+// Linux through XDG_CONFIG_HOME, on Windows in place of the application data folder.
+void pointUserFolderAt(const std::string& folder);
+
 class ScopedConfigFile {
   public:
     // Without content no configuration file exists; with it, the file holds exactly those bytes.

@@ -12,10 +12,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <sys/types.h>
 
 #include "app/ovisto_app.h"
 #include "net/tls_trust.h"
@@ -60,22 +56,4 @@ class AppFixture {
     // thread (none: not trusted).
     std::atomic<int> trustQuestions{0};
     std::function<bool(const net::TlsRefusal&)> onTrustQuestion;
-};
-
-// The demonstration server binary (OVISTO_DEMO_SERVER) on an ephemeral loopback port,
-// stopped when the object goes.
-class DemoServerProcess {
-  public:
-    explicit DemoServerProcess(const std::vector<std::string>& options = {});
-    ~DemoServerProcess();
-    DemoServerProcess(const DemoServerProcess&) = delete;
-    DemoServerProcess& operator=(const DemoServerProcess&) = delete;
-
-    // 0 when the server did not start (no binary, or no "listening on" line in time).
-    std::uint16_t port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::thread drain_;
-    std::uint16_t port_ = 0;
 };

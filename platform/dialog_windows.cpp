@@ -81,6 +81,30 @@ HICON loadIcon(int resourceId, int metric) {
                                          size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
+// The hotkey field's rule, applied to each key the field takes. Not the control's own rule
+// (HKM_SETRULES): controls differ in it, some putting the added modifiers in place of those
+// held instead of beside them; this is the rule of hotkey_word.h, as on every platform.
+constexpr UINT_PTR kHotkeyRuleSubclass = 0x4F57;
+
+LRESULT CALLBACK hotkeyRuleProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                DWORD_PTR rules) {
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, hotkeyRuleProc, kHotkeyRuleSubclass);
+        return DefSubclassProc(hwnd, message, wParam, lParam);
+    }
+    const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+        const auto word = static_cast<std::uint16_t>(SendMessageW(hwnd, HKM_GETHOTKEY, 0, 0));
+        if ((word & 0xFF) != 0) {
+            const std::uint16_t ruled = applyHotkeyRules(word, LOWORD(rules), HIWORD(rules));
+            if (ruled != word) {
+                SendMessageW(hwnd, HKM_SETHOTKEY, ruled, 0);
+            }
+        }
+    }
+    return result;
+}
+
 INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
@@ -214,10 +238,14 @@ bool getCheck(Control* control) {
 }
 
 void setHotkeyRules(Control* control, unsigned invalidCombinations, unsigned addedModifiers) {
-    if (control != nullptr) {
-        SendMessageW(handleOf(control), HKM_SETRULES, invalidCombinations,
-                     MAKELPARAM(addedModifiers, 0));
+    if (control == nullptr) {
+        return;
     }
+    HWND field = handleOf(control);
+    // The control's own rule is off; the field keeps to ours (hotkeyRuleProc).
+    SendMessageW(field, HKM_SETRULES, 0, 0);
+    SetWindowSubclass(field, hotkeyRuleProc, kHotkeyRuleSubclass,
+                      MAKELONG(invalidCombinations, addedModifiers));
 }
 
 void setHotkey(Control* control, std::uint16_t word) {

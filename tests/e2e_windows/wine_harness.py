@@ -472,6 +472,41 @@ class WineViewer:
                 return False
         return True
 
+    def opacity(self):
+        """_NET_WM_WINDOW_OPACITY of the main window's X window, or None when it has none."""
+        out = self.x.run("xprop", "-id", str(self.window_id()), "_NET_WM_WINDOW_OPACITY")
+        m = re.search(r"= (\d+)", out)
+        return int(m.group(1)) if m else None
+
+    def open_camera_menu(self):
+        """A right click on the picture; the menu's window (Win32 side) once it is shown."""
+        check(not self.wine.visible_menus(), "a menu is open already")
+        cw, ch = self.client_size()
+        self.pointer_to(cw // 2, ch // 2)
+        self.x.xdotool("click", "3")
+        return poll(lambda: self.wine.visible_menus(), what="the camera menu")[0]
+
+    def choose_from_camera_menu(self, keys):
+        """The camera menu opened and `keys` pressed in it (xdotool key names)."""
+        self.open_camera_menu()
+        self.x.xdotool("key", *keys)
+
+    def open_settings(self, cameras):
+        """"Настройки" from the camera menu (the item after the cameras and a separator); the
+        dialog once it is shown and active."""
+        self.choose_from_camera_menu(["Down"] * (cameras + 1) + ["Return"])
+        dialog = poll(lambda: (self.dialogs() or [None])[0], what="the settings dialog")
+        harness.activate(self.x, dialog["xwindow"], what="the settings dialog to take the keyboard")
+        return dialog
+
+    def focus(self, dialog):
+        """The control id holding the keyboard focus in the dialog's thread."""
+        answer = self.wine.probe("focus", dialog["hwnd"])
+        return answer[0].get("id") if answer else None
+
+    def controls(self, dialog):
+        return self.wine.probe("controls", dialog["hwnd"])
+
     # -- reading the screen ----------------------------------------------------------------
 
     def screenshot(self):

@@ -175,6 +175,10 @@ LRESULT CALLBACK boxHookProc(int code, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.shown == nullptr) {
             state.shown = reinterpret_cast<HWND>(wParam);
+            // Above the viewer, which may be kept above the rest (not every system makes a
+            // box of MB_TOPMOST topmost).
+            SetWindowPos(state.shown, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             if (state.pending) {
                 PostMessageW(state.shown, WM_COMMAND, IDOK, 0);  // a newer text came meanwhile
             }
@@ -197,7 +201,7 @@ void showBoxes() {
             text = std::move(state.text);
             state.shown = nullptr;
         }
-        // No owner: it blocks no window. Above the viewer, which may be kept above the rest.
+        // No owner: it blocks no window.
         MessageBoxW(nullptr, text.c_str(), title.c_str(),
                     MB_OK | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND);
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -518,6 +518,28 @@ class WineViewer:
         return img.pixel(img.width // 2, img.height * 2 // 3)
 
 
+def tray_icons(x):
+    """Wine's notification-area icons docked in trayer: (X window, x, y, width, height) in
+    root coordinates. Wine's explorer.exe owns them, whichever program added them."""
+    panel = x.run("xdotool", "search", "--classname", "^panel$").split()
+    if not panel:
+        return []
+    tree = x.run("xwininfo", "-tree", "-id", panel[0])
+    found = []
+    for m in re.finditer(r'(0x[0-9a-f]+) .*?\("explorer\.exe" "explorer\.exe"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+'
+                         r'\+(-?\d+)\+(-?\d+)', tree):
+        wid = m.group(1)
+        if "IsViewable" in x.run("xwininfo", "-id", wid):
+            found.append((wid, int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3))))
+    return found
+
+
+def click_tray_icon(x, icon, button):
+    wid, ix, iy, w, h = icon
+    x.xdotool("mousemove", ix + w // 2, iy + h // 2)
+    x.xdotool("click", str(button))
+
+
 def png_image(path):
     """A PNG file's pixels as an Image (RGB)."""
     size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", path], check=True, capture_output=True,

@@ -74,13 +74,31 @@ void requestCameraRefresh() {
 
 namespace {
 
-// The certificate was refused in the handshake, before the request was sent. The user is
-// asked on the UI thread, with no lock held; a trusted key is remembered and the next cycle
-// begins at once, on a fresh connection.
+const wchar_t* refusalStatus(net::TlsRefusalKind kind) {
+    switch (kind) {
+        case net::TlsRefusalKind::KeyChanged:
+            return kKeyChangedStatus;
+        case net::TlsRefusalKind::NewKey:
+            return kNewKeyStatus;
+        case net::TlsRefusalKind::CaRequired:
+            return kCaRequiredStatus;
+        case net::TlsRefusalKind::Untrusted:
+            break;
+    }
+    return kUntrustedStatus;
+}
+
+// The certificate was refused before anything of the user's was sent. The user is asked on the
+// UI thread, with no lock held; a trusted key is remembered and the next cycle begins at once,
+// on a fresh connection. A server no CA of the system vouches for, where such a server is not
+// taken whatever its key, is said (the status line and the log), not asked about.
 void askToTrust(const net::TlsRefusal& refusal) {
-    setStatus(refusal.kind == net::TlsRefusalKind::KeyChanged ? kKeyChangedStatus
-                                                              : kUntrustedStatus);
+    setStatus(refusalStatus(refusal.kind));
     requestRepaint();
+    if (refusal.kind == net::TlsRefusalKind::CaRequired) {
+        logAlways(net::caRequiredLogLine(refusal).c_str());
+        return;
+    }
     const platform::LResult trusted =
         platform::sendMessage(theApp->mainWindow, platform::kTrustQuestionRequest, 0,
                               reinterpret_cast<platform::LParam>(&refusal));

@@ -14,6 +14,11 @@ extern std::atomic<bool>& cameraRefreshRequested;
 // Status texts of a cycle whose server showed a certificate that is not trusted.
 inline constexpr const wchar_t* kUntrustedStatus = L"Сертификат сервера не проверен";
 inline constexpr const wchar_t* kKeyChangedStatus = L"Ключ сервера изменился!";
+// Windows: a server whose key is not remembered yet (its certificate passed the system's CAs),
+// and one no CA of the system vouches for, which the Windows build does not take.
+inline constexpr const wchar_t* kNewKeyStatus = L"Ключ сервера ещё не известен";
+inline constexpr const wchar_t* kCaRequiredStatus =
+    L"Сертификат сервера не подтверждён центром сертификации";
 
 // Who asked for a connection cycle. Only a cycle the user asked for (the start, a reconnect,
 // applied connection settings) opens the settings dialog when it fails; the worker's own

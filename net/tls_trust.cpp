@@ -45,7 +45,41 @@ std::optional<std::array<unsigned char, 32>> pinDigest(const std::string& pin) {
     return digest;
 }
 
+const char* problemWords(CertificateProblem problem) {
+    switch (problem) {
+        case CertificateProblem::UnknownIssuer:
+            return "unknown issuer";
+        case CertificateProblem::Expired:
+            return "expired";
+        case CertificateProblem::NotYetValid:
+            return "not yet valid";
+        case CertificateProblem::OtherName:
+            return "issued for another name";
+        case CertificateProblem::SelfSigned:
+            return "self-signed";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string caRequiredLogLine(const TlsRefusal& refusal) {
+    const CertificateInfo& c = refusal.certificate;
+    std::string reasons;
+    for (const CertificateProblem problem : refusal.problems) {
+        reasons += (reasons.empty() ? "" : ", ") + std::string(problemWords(problem));
+    }
+    std::string names;
+    for (const std::string& name : c.names) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return "HTTPS server " + refusal.server +
+           " refused: no certificate authority of the system vouches for its certificate" +
+           (reasons.empty() ? std::string() : " (" + reasons + ")") +
+           ", and only such servers are taken. Subject: " + c.subject + "; issuer: " + c.issuer +
+           "; for: " + names + "; valid from " + c.notBefore + " to " + c.notAfter + "; key " +
+           c.pin;
+}
 
 bool isKeyPin(const std::string& text) {
     return pinDigest(text).has_value();

@@ -34,6 +34,13 @@ enum class CertificateProblem {
 enum class TlsRefusalKind {
     Untrusted,   // no CA vouches for it (or not for this name) and no key is remembered
     KeyChanged,  // a key is remembered for this server and the certificate has another
+    // Windows, where every server's key is pinned on top of the system's CA verification: a CA
+    // of the system vouches for the certificate, but no key is remembered for this server yet.
+    NewKey,
+    // Windows: no CA of the system vouches for the certificate (or not for this name). The
+    // Windows build takes only such servers, since WinHTTP may send a request on a connection
+    // of its own choosing whose key nobody could look at first; trusting the key does not help.
+    CaRequired,
 };
 
 // A connection refused during the handshake: nothing was sent on it.
@@ -54,6 +61,11 @@ struct CertificateCapture {
     std::vector<CertificateProblem> problems;  // the name included
     std::string host;                          // the name or address asked for, no brackets
 };
+
+// The log line of a server refused because no CA of the system vouches for its certificate
+// (TlsRefusalKind::CaRequired): the server, the reasons, the certificate's subject, issuer,
+// names, validity and key, on one line.
+std::string caRequiredLogLine(const TlsRefusal& refusal);
 
 // The SHA-256 of a pin as upper-case hex pairs separated by colons, 16 pairs a line (two
 // lines); empty when `pin` is no sha256// pin of 32 bytes.

@@ -47,6 +47,11 @@ TrustQuestionTexts trustQuestionTexts(const net::TlsRefusal& refusal) {
             L"сервер. Соединение прервано, ничего не отправлено. Доверять новому ключу?";
         texts.oldCaption = L"Прежний ключ";
         texts.oldFingerprint = fromUtf8(net::fingerprintText(refusal.knownPin));
+    } else if (refusal.kind == net::TlsRefusalKind::NewKey) {
+        texts.message =
+            L"Ключ этого сервера программе ещё не известен. Его сертификат подтверждён центром "
+            L"сертификации системы. Соединение прервано, ничего не отправлено. Доверять этому "
+            L"серверу?";
     } else {
         texts.message =
             L"Сертификат сервера не прошёл проверку. Соединение прервано, ничего не "

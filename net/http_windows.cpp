@@ -1,0 +1,265 @@
+// Sessions and connections over WinHTTP, and the status callback every request handle reports
+// to (net/http_impl_windows.h). The requests themselves are in net/http_request_windows.cpp.
+//
+// A session holds two WinHTTP sessions: one without a proxy and, once the user's proxy is
+// installed, one opened with it as a named proxy (Wine ignores WINHTTP_OPTION_PROXY set on a
+// session afterwards). Which of the two a request goes through, the bypass rules of
+// net/proxy.h decide, as on Linux; WinHTTP is given the bypass list as well.
+#include "net/http.h"
+
+#include <chrono>
+#include <utility>
+
+#include "net/http_impl.h"
+#include "net/http_impl_windows.h"
+#include "net/server_host.h"
+
+namespace net {
+
+namespace {
+
+std::atomic<long> probes{0};
+
+std::wstring trimmed(const std::wstring& text) {
+    const auto space = [](wchar_t c) {
+        return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+    };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && space(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && space(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// A single proxy for every scheme as WinHTTP takes it: "host:port". The user's settings, and the
+// environment's form, may put "http://" in front and "/" after it; the per-scheme form
+// ("http=host:port;https=...") is WinHTTP's own and stays as it is.
+std::wstring proxyName(std::wstring name) {
+    if (name.find(L'=') != std::wstring::npos) {
+        return name;
+    }
+    if (name.size() > 7 && _wcsnicmp(name.c_str(), L"http://", 7) == 0) {
+        name.erase(0, 7);
+    }
+    while (!name.empty() && name.back() == L'/') {
+        name.pop_back();
+    }
+    return name;
+}
+
+}  // namespace
+
+std::int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+WinHttpHandle adoptHandle(HINTERNET handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    return WinHttpHandle(handle, [](void* h) { WinHttpCloseHandle(static_cast<HINTERNET>(h)); });
+}
+
+WinHttpHandle openWinHttpSession(const std::wstring& agent, const std::wstring& proxy,
+                                 const std::wstring& bypass) {
+    HINTERNET handle =
+        proxy.empty()
+            ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+            : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                          bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(),
+                          WINHTTP_FLAG_ASYNC);
+    WinHttpHandle session = adoptHandle(handle);
+    if (session &&
+        WinHttpSetStatusCallback(handle, &winHttpCallback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return nullptr;
+    }
+    return session;
+}
+
+void CALLBACK winHttpCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                              DWORD length) {
+    auto* events = reinterpret_cast<RequestEvents*>(context);
+    if (events == nullptr) {
+        return;  // a session or connection handle, or a request before its context was set
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        // Nothing more comes for this handle: the callback's hold ends (after the lock).
+        std::shared_ptr<RequestEvents> last;
+        std::lock_guard<std::mutex> lock(events->mutex);
+        last.swap(events->self);
+        SetEvent(events->event);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(events->mutex);
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+            events->connectedFresh = true;
+            return;
+        case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+            if (events->sendingAt == 0) {
+                events->sendingAt = monotonicMs();
+            }
+            break;
+        case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+            if (info != nullptr && length >= sizeof(DWORD)) {
+                events->secureFailure = *static_cast<const DWORD*>(info);
+            }
+            return;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            events->completed = true;
+            events->completion = status;
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            events->completed = true;
+            events->completion = status;
+            events->value = info != nullptr ? *static_cast<const DWORD*>(info) : 0;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            events->completed = true;
+            events->completion = status;
+            events->value = length;
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            events->completed = true;
+            events->completion = status;
+            events->error =
+                info != nullptr ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
+            break;
+        default:
+            return;
+    }
+    SetEvent(events->event);
+}
+
+RequestEvents::RequestEvents() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+RequestEvents::~RequestEvents() {
+    if (event != nullptr) {
+        CloseHandle(event);
+    }
+}
+
+HttpSession::HttpSession(std::wstring agent, WinHttpHandle direct) {
+    settings.agent = std::move(agent);
+    settings.direct = std::move(direct);
+    countSession(1);
+}
+
+HttpSession::~HttpSession() {
+    countSession(-1);
+}
+
+HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
+                               std::uint16_t portArg, bool tlsArg)
+    : session(std::move(sessionArg)),
+      host(std::move(hostArg)),
+      port(portArg),
+      tls(tlsArg),
+      abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    countConnection(1);
+}
+
+HttpConnection::~HttpConnection() {
+    if (abortEvent != nullptr) {
+        CloseHandle(abortEvent);
+    }
+    countConnection(-1);
+}
+
+std::shared_ptr<HttpSession> openSession(const std::wstring& agent) {
+    WinHttpHandle direct = openWinHttpSession(agent, L"", L"");
+    if (!direct) {
+        return nullptr;
+    }
+    return std::make_shared<HttpSession>(agent, std::move(direct));
+}
+
+bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy) {
+    const std::wstring name = proxyName(trimmed(proxy.proxy));
+    if (name.empty()) {
+        return false;
+    }
+    const std::wstring agent = session.options().agent;
+    WinHttpHandle proxied = openWinHttpSession(agent, name, proxy.bypass);
+    if (!proxied) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(session.mutex);
+    session.settings.hasProxy = true;
+    session.settings.proxy = name;
+    session.settings.bypass = proxy.bypass;
+    session.settings.proxied = std::move(proxied);
+    return true;
+}
+
+bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    session.settings.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+    return true;
+}
+
+bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines) {
+    if (!deadlinesValid(deadlines)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(session.mutex);
+    session.settings.deadlines = deadlines;
+    return true;
+}
+
+std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
+                                        const std::wstring& host, std::uint16_t port) {
+    if (!session) {
+        return nullptr;
+    }
+    ConnectionTarget target = connectionTarget(host, port);
+    return std::make_shared<HttpConnection>(std::move(session), std::move(target.host), target.port,
+                                            target.tls);
+}
+
+bool usesTls(const HttpConnection& connection) {
+    return connection.tls;
+}
+
+std::string connectionServerKey(const HttpConnection& connection) {
+    return serverKey(connection.host, connection.port);
+}
+
+void setPinnedKey(HttpConnection& connection, const std::string& pin) {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    if (pin != connection.pinnedKey) {
+        connection.pinnedKey = pin;
+        // Looked at again, against the new pin, before the next request.
+        connection.keyCheck = KeyCheck::Unchecked;
+        connection.refusal.reset();
+    }
+}
+
+std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    return connection.refusal;
+}
+
+void abortRequests(HttpConnection& connection) {
+    connection.aborted.store(true);
+    SetEvent(connection.abortEvent);
+}
+
+void countProbe() {
+    ++probes;
+}
+
+long tlsHandshakes() {
+    return probes.load();
+}
+
+}  // namespace net

@@ -5,6 +5,11 @@
 #include <optional>
 #include <string>
 
+// The process's environment as the C runtime and the system both see it (scoped_env_linux.cpp,
+// scoped_env_windows.cpp).
+void setEnvironmentVariable(const char* name, const std::string& value);
+void unsetEnvironmentVariable(const char* name);
+
 class ScopedEnv {
   public:
     // None, or a null `value`: the variable is unset meanwhile.
@@ -12,11 +17,11 @@ class ScopedEnv {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
-        value ? (void)::setenv(name, value->c_str(), 1) : (void)::unsetenv(name);
+        value ? setEnvironmentVariable(name, *value) : unsetEnvironmentVariable(name);
     }
     ScopedEnv(const char* name, const char* value)
         : ScopedEnv(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
-    ~ScopedEnv() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
+    ~ScopedEnv() { old_ ? setEnvironmentVariable(name_, *old_) : unsetEnvironmentVariable(name_); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

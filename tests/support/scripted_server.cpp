@@ -1,18 +1,14 @@
+// The scripted server's HTTP side: reading requests, writing answers, the threads and their
+// stopping (support/scripted_server.h). The sockets are the system's (support/scripted_socket.h).
 #include "support/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <strings.h>
-
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "support/scripted_socket.h"
+
+namespace sock = scripted_socket;
 
 namespace {
 
@@ -21,7 +17,16 @@ constexpr int kPollMs = 100;
 constexpr std::size_t kMaxHead = 1 << 20;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string trim(std::string_view text) {
@@ -77,13 +82,9 @@ bool parseHead(std::string_view head, ScriptedRequest& request) {
 
 }  // namespace
 
-int ScriptedServer::waitReadable(int fd) const {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    const int ready = ::poll(entries, 2, kPollMs);
-    if (ready <= 0 || stopping_) {
-        return 0;
-    }
-    return (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+int ScriptedServer::waitReadable(std::intptr_t fd) const {
+    const int ready = sock::waitReadable(fd, {wakeFds_[0], wakeFds_[1]}, kPollMs);
+    return ready <= 0 || stopping_ ? 0 : 1;
 }
 
 std::string ScriptedRequest::header(std::string_view name) const {
@@ -117,11 +118,8 @@ bool ScriptedConnection::write(std::string_view bytes) {
         if (server_.stopping()) {
             return false;
         }
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const std::ptrdiff_t sent = sock::send(fd_, bytes.data(), bytes.size());
         if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -150,7 +148,7 @@ void ScriptedConnection::close() {
     }
     closed_ = true;
     if (fd_ >= 0) {
-        ::shutdown(fd_, SHUT_WR);
+        sock::shutdownSending(fd_);
     }
 }
 
@@ -159,37 +157,24 @@ void ScriptedConnection::reset() {
     if (fd_ < 0) {
         return;
     }
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     server_.openFds_.erase(fd_);
-    ::close(fd_);
+    sock::closeAbortively(fd_);
     fd_ = -1;
     closed_ = true;
 }
 
 ScriptedServer::ScriptedServer(ScriptedHandler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
-        throw std::runtime_error("scripted server: socket failed");
-    }
-    const int on = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0) {
-        ::close(listenFd_);
+    listenFd_ = sock::listenOnLoopback(64, port_);
+    if (listenFd_ == sock::kNone) {
         throw std::runtime_error("scripted server: bind/listen on 127.0.0.1 failed");
     }
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("scripted server: pipe failed");
+    sock::Wake wake;
+    if (!sock::makeWake(wake)) {
+        sock::close(listenFd_);
+        throw std::runtime_error("scripted server: no wake-up");
     }
+    wakeFds_[0] = wake.read;
+    wakeFds_[1] = wake.write;
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -198,22 +183,21 @@ ScriptedServer::~ScriptedServer() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Wakes connection threads blocked in send or poll on a client that stalls.
-        for (int fd : openFds_) {
-            ::shutdown(fd, SHUT_RDWR);
+        for (std::intptr_t fd : openFds_) {
+            sock::shutdownBoth(fd);
         }
     }
     changed_.notify_all();
-    // Never read: it keeps every poll on the wake end returning at once from now on.
-    const char wake = 1;
-    (void)!::write(wakeFds_[1], &wake, 1);
+    // Never taken back: it keeps every wait on it returning at once from now on.
+    sock::Wake wake{wakeFds_[0], wakeFds_[1]};
+    sock::raiseWake(wake);
     acceptThread_.join();
     // The accept thread has ended, so the list no longer grows.
     for (std::thread& thread : connectionThreads_) {
         thread.join();
     }
-    ::close(listenFd_);
-    ::close(wakeFds_[0]);
-    ::close(wakeFds_[1]);
+    sock::close(listenFd_);
+    sock::closeWake(wake);
 }
 
 std::string ScriptedServer::authority() const {
@@ -255,15 +239,13 @@ void ScriptedServer::acceptLoop() {
         if (waitReadable(listenFd_) <= 0) {
             continue;
         }
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        const std::intptr_t fd = sock::accept(listenFd_);
+        if (fd == sock::kNone) {
             continue;
         }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
-            ::close(fd);
+            sock::close(fd);
             break;
         }
         const int number = accepted_.fetch_add(1);
@@ -273,7 +255,7 @@ void ScriptedServer::acceptLoop() {
     }
 }
 
-void ScriptedServer::serveConnection(int fd, int number) {
+void ScriptedServer::serveConnection(std::intptr_t fd, int number) {
     ScriptedConnection connection(*this, fd, number);
     std::string pending;
     int index = 0;
@@ -285,7 +267,7 @@ void ScriptedServer::serveConnection(int fd, int number) {
         if (waitReadable(fd) <= 0) {
             return true;
         }
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        const std::ptrdiff_t got = sock::receive(fd, chunk, sizeof chunk);
         if (got <= 0) {
             return false;
         }
@@ -347,14 +329,14 @@ void ScriptedServer::serveConnection(int fd, int number) {
             // After our FIN, let the client see the end before the socket goes, so unread
             // bytes on our side do not turn the close into a reset. Bounded.
             for (int i = 0; i < 10 && !stopping_; ++i) {
-                if (waitReadable(fd) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) {
+                if (waitReadable(fd) > 0 && sock::receive(fd, chunk, sizeof chunk) <= 0) {
                     break;
                 }
             }
         }
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.erase(fd);
-        ::close(fd);
+        sock::close(fd);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -364,13 +346,21 @@ void ScriptedServer::serveConnection(int fd, int number) {
 }
 
 std::uint16_t closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    sock::close(sock::listenOnLoopback(1, port));
+    return port;
+}
+
+SilentListener::SilentListener() {
+    listener_ = sock::listenOnLoopback(0, port_);
+    for (int i = 0; i < 4 && listener_ != sock::kNone; ++i) {
+        fillers_.push_back(sock::connectWithoutWaiting(port_));
+    }
+}
+
+SilentListener::~SilentListener() {
+    for (std::intptr_t fd : fillers_) {
+        sock::close(fd);
+    }
+    sock::close(listener_);
 }

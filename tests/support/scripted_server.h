@@ -64,11 +64,11 @@ class ScriptedConnection {
 
   private:
     friend class ScriptedServer;
-    ScriptedConnection(ScriptedServer& server, int fd, int number)
+    ScriptedConnection(ScriptedServer& server, std::intptr_t fd, int number)
         : server_(server), fd_(fd), number_(number) {}
 
     ScriptedServer& server_;
-    int fd_;
+    std::intptr_t fd_;  // the system's socket (support/scripted_socket.h)
     int number_;
     bool closed_ = false;
 };
@@ -104,13 +104,13 @@ class ScriptedServer {
   private:
     friend class ScriptedConnection;
     void acceptLoop();
-    void serveConnection(int fd, int number);
+    void serveConnection(std::intptr_t fd, int number);
     bool sleepFor(std::chrono::milliseconds duration);
     // Waits a little for `fd` to be readable; 1 when it is, 0 otherwise or when stopping.
-    int waitReadable(int fd) const;
+    int waitReadable(std::intptr_t fd) const;
 
-    int listenFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
+    std::intptr_t listenFd_ = -1;
+    std::intptr_t wakeFds_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
@@ -119,7 +119,7 @@ class ScriptedServer {
     mutable std::condition_variable changed_;
     ScriptedHandler handler_;
     std::vector<ScriptedRequest> requests_;
-    std::set<int> openFds_;
+    std::set<std::intptr_t> openFds_;
     int activeConnections_ = 0;
     std::list<std::thread> connectionThreads_;
     std::thread acceptThread_;
@@ -127,3 +127,20 @@ class ScriptedServer {
 
 // A loopback port nobody listens on: bound, then closed again.
 std::uint16_t closedLoopbackPort();
+
+// A listener with a full backlog that never accepts: further connection attempts get no
+// answer at all, as from a host that has gone away. (Its backlog is the system's to keep: on
+// Linux, and so under Wine, a backlog of 0 holds one connection.)
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    std::intptr_t listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<std::intptr_t> fillers_;
+};

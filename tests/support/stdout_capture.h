@@ -1,4 +1,5 @@
-// Captures what the process writes to standard output (file descriptor 1) meanwhile.
+// Captures what the process writes to standard output (file descriptor 1, and on Windows the
+// process's standard output handle) meanwhile.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ class StdoutCapture {
 
   private:
     int savedFd_ = -1;
+    void* savedHandle_ = nullptr;  // Windows: the standard output handle before
     std::string path_;
     bool finished_ = false;
     std::string text_;

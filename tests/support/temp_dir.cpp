@@ -1,6 +1,7 @@
+// Temporary folders and whole files (support/temp_dir.h); where a new folder is made is each
+// system's own (temp_dir_linux.cpp, temp_dir_windows.cpp).
 #include "support/temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,21 +15,26 @@ std::mutex liveMutex;
 // Never destroyed: it is still read after static destructors would have run.
 auto* const live = new std::set<std::string>();
 
+// A path of the tests' (UTF-8 on Windows, the file system's bytes on Linux) as the library
+// takes it.
+std::filesystem::path fsPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 void removeFolder(const std::string& path) {
     std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(fsPath(path), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(fsPath(path), ec);
 }
 
 }  // namespace
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovisto-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    path_ = makeTempFolder();
+    if (path_.empty()) {
+        throw std::runtime_error("no temporary folder could be made");
     }
-    path_ = pattern;
     std::lock_guard<std::mutex> lock(liveMutex);
     live->insert(path_);
 }
@@ -48,13 +54,13 @@ void removeRemainingTempDirs() {
 }
 
 std::string readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fsPath(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
 void writeFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }

@@ -22,5 +22,10 @@ class TempDir {
 // outlives the test, a child that ends directly) is removed here just before that.
 void removeRemainingTempDirs();
 
+// A new, empty folder of the tests' own in the system's temporary folder ("ovisto-test-" and a
+// random part); empty when none can be made. temp_dir_linux.cpp, temp_dir_windows.cpp.
+std::string makeTempFolder();
+
+// Paths are the file system's bytes on Linux and UTF-8 on Windows.
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);

@@ -1,35 +1,24 @@
+// The test certificates, made by the openssl tool (support/tls_files.h). The tool runs on the
+// host, so every file is named to it by its host path; how a command is run and what a path is
+// there is each system's own (tls_files_linux.cpp, tls_files_windows.cpp).
 #include "support/tls_files.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
 
 std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+    return "'" + hostPath(path) + "'";
 }
 
 }  // namespace
 
-bool runShell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string opensslPin(const std::string& certificateFile) {
-    const std::string command = "openssl x509 -in " + quoted(certificateFile) +
-                                " -pubkey -noout | openssl pkey -pubin -outform der | "
-                                "openssl dgst -sha256 -binary | base64";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {};
-    }
     std::string out;
-    char buffer[128];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        out += buffer;
-    }
-    if (pclose(pipe) != 0) {
+    if (!runShellOutput("openssl x509 -in " + quoted(certificateFile) +
+                            " -pubkey -noout | openssl pkey -pubin -outform der | "
+                            "openssl dgst -sha256 -binary | base64",
+                        out)) {
         return {};
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
@@ -85,9 +74,10 @@ CertificateFiles TlsFiles::issue(const std::string& name, const CertificateReque
         ok_ = runShell("mkdir -p " + quoted(caDir + "/new"));
         std::ofstream(caDir + "/index.txt").flush();
         std::ofstream(caDir + "/serial") << "01\n";
-        std::ofstream(config) << "[ca]\ndefault_ca = test\n[test]\ndatabase = " << caDir
-                              << "/index.txt\nnew_certs_dir = " << caDir
-                              << "/new\nserial = " << caDir
+        const std::string hostCaDir = hostPath(caDir);
+        std::ofstream(config) << "[ca]\ndefault_ca = test\n[test]\ndatabase = " << hostCaDir
+                              << "/index.txt\nnew_certs_dir = " << hostCaDir
+                              << "/new\nserial = " << hostCaDir
                               << "/serial\ndefault_md = sha256\npolicy = any\n"
                               << "unique_subject = no\n[any]\ncommonName = supplied\n";
     }

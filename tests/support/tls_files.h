@@ -46,7 +46,13 @@ class TlsFiles {
     bool ok_ = false;
 };
 
-// Runs a command line through /bin/sh; true when it exits with 0.
+// Runs a command line through the host's /bin/sh; true when it exits with 0. On Windows that is
+// the Linux host under Wine (a Unix program started from Wine), and there is none elsewhere.
 bool runShell(const std::string& command);
+// The same, with what it writes to standard output.
+bool runShellOutput(const std::string& command, std::string& output);
+// A path of the tests' as the host's programs name it: itself on Linux, the Unix path of a
+// Windows path under Wine; empty when there is none.
+std::string hostPath(const std::string& path);
 // "sha256//..." of the certificate file's public key, by the openssl tool; empty on failure.
 std::string opensslPin(const std::string& certificateFile);

@@ -1,3 +1,4 @@
+// Capturing standard output on Linux: descriptor 1 pointed at a file meanwhile.
 #include "support/stdout_capture.h"
 
 #include <fcntl.h>

@@ -1,0 +1,71 @@
+// Capturing standard output on Windows: descriptor 1 and the process's standard output handle
+// (which the log writes to) pointed at a file meanwhile.
+#include "support/stdout_capture.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/log_writer.h"
+
+namespace {
+// Log lines go out on the log's own thread: those of before belong to the old output, those
+// of meanwhile to the capture.
+void flushLog() {
+    standardOutputLog().drain(std::chrono::seconds(30));
+    std::fflush(stdout);
+}
+}  // namespace
+
+StdoutCapture::StdoutCapture() {
+    flushLog();
+    std::string name = (std::filesystem::temp_directory_path() / "ovisto-stdout-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    path_ = name;
+    savedFd_ = _dup(1);
+    savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    _dup2(fd, 1);
+    _close(fd);
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
+}
+
+StdoutCapture::~StdoutCapture() {
+    finish();
+}
+
+std::string StdoutCapture::finish() {
+    if (!finished_) {
+        finished_ = true;
+        flushLog();
+        _dup2(savedFd_, 1);
+        _close(savedFd_);
+        SetStdHandle(STD_OUTPUT_HANDLE, static_cast<HANDLE>(savedHandle_));
+        {
+            std::ifstream in(path_, std::ios::binary);
+            std::ostringstream out;
+            out << in.rdbuf();
+            text_ = out.str();
+        }
+        // Closed first: Windows removes no file that is still open.
+        _unlink(path_.c_str());
+    }
+    return text_;
+}
+
+std::string StdoutCapture::soFar() const {
+    if (finished_) {
+        return text_;
+    }
+    std::fflush(stdout);
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}

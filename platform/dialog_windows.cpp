@@ -93,7 +93,9 @@ LRESULT CALLBACK hotkeyRuleProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         return DefSubclassProc(hwnd, message, wParam, lParam);
     }
     const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
-    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+    // A key may come as its key message and again as its character: each makes the field
+    // take the combination anew.
+    if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
         const auto word = static_cast<std::uint16_t>(SendMessageW(hwnd, HKM_GETHOTKEY, 0, 0));
         if ((word & 0xFF) != 0) {
             const std::uint16_t ruled = applyHotkeyRules(word, LOWORD(rules), HIWORD(rules));

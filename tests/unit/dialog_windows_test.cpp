@@ -233,9 +233,14 @@ TEST(DialogWindowsTest, ControlsHoldWhatTheyAreGivenAndTheHotkeyFieldItsRule) {
             if (c.control) {
                 SendMessageW(field, WM_KEYDOWN, VK_CONTROL, 1);
             }
-            SendMessageW(field, WM_KEYDOWN, 'Q', 1);
+            // The key's message and then its character, as the message loop translates it.
+            const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW('Q', MAPVK_VK_TO_VSC)) << 16;
+            SendMessageW(field, WM_KEYDOWN, 'Q', scan | 1);
+            if (!c.control) {
+                SendMessageW(field, WM_CHAR, c.shift ? 'Q' : 'q', scan | 1);
+            }
             EXPECT_EQ(getHotkey(hotkey), c.word) << "shift " << c.shift << " control " << c.control;
-            SendMessageW(field, WM_KEYUP, 'Q', 0xC0000001);
+            SendMessageW(field, WM_KEYUP, 'Q', scan | 0xC0000001);
             SetKeyboardState(std::array<BYTE, 256>{}.data());
             if (c.shift) {
                 SendMessageW(field, WM_KEYUP, VK_SHIFT, 0xC0000001);

@@ -187,19 +187,20 @@ class WineSession:
         lines = [line for line in r.stdout.splitlines() if line.startswith("{")]
         return [json.loads(line) for line in lines]
 
-    def text_image(self, text):
-        """`text` as the viewer draws its status line, drawn by Wine in this prefix."""
-        if text not in self._texts:
+    def text_image(self, text, font="default"):
+        """`text` drawn by Wine in this prefix as a status line is drawn: in a fresh DC's own
+        font ("default") or in DEFAULT_GUI_FONT ("gui")."""
+        if (text, font) not in self._texts:
             self._runs += 1
             source = os.path.join(self.root, f"text{self._runs}.txt")
             target = os.path.join(self.root, f"text{self._runs}.rgb")
             with open(source, "w", encoding="utf-8") as f:
                 f.write(text + "\n")
-            size = self.probe("text", source, target)
+            size = self.probe("text", source, target, *(["gui"] if font == "gui" else []))
             check(size and size[0]["width"] > 0, f"the probe drew no text for {text!r}")
             with open(target, "rb") as f:
-                self._texts[text] = harness.Image(size[0]["width"], size[0]["height"], f.read())
-        return self._texts[text]
+                self._texts[(text, font)] = harness.Image(size[0]["width"], size[0]["height"], f.read())
+        return self._texts[(text, font)]
 
     def start_probe(self, *args):
         """wprobe.exe started in the background (its output in a file); for `menu`."""
@@ -460,15 +461,32 @@ class WineViewer:
 
     def shows_status(self, text, img=None):
         """Whether the status line over the picture begins with `text`: the pixels at (10, 20)
-        of the client area are those Wine draws for it (see status_among)."""
-        want = self.wine.text_image(text)
-        ox, oy = self.client_origin()
+        of the client area are those Wine draws for it (see status_among), in either font
+        (status_font tells which)."""
         img = img or self.screenshot()
-        if ox + 10 + want.width > img.width or oy + 20 + want.height > img.height:
+        return self.status_font(text, img) is not None
+
+    def status_font(self, text, img=None):
+        """The font in which the status line shows `text`: "default" (the paint context's own,
+        as the window's painting should leave it), "gui" (DEFAULT_GUI_FONT) or None."""
+        img = img or self.screenshot()
+        for font in ("default", "gui"):
+            if self._text_at_status(self.wine.text_image(text, font), img):
+                return font
+        return None
+
+    def _text_at_status(self, want, img):
+        """The text's pixels at (10, 20) of the client area, as far as the client area shows
+        them (a long status line runs past the right edge and is clipped there)."""
+        ox, oy = self.client_origin()
+        cw, ch = self.client_size()
+        width = min(want.width, cw - 10)
+        if width <= 0 or 20 + want.height > ch:
             return False
         for row in range(want.height):
             start = ((oy + 20 + row) * img.width + ox + 10) * 3
-            if img.rgb[start:start + want.width * 3] != want.rgb[row * want.width * 3:(row + 1) * want.width * 3]:
+            begin = row * want.width * 3
+            if img.rgb[start:start + width * 3] != want.rgb[begin:begin + width * 3]:
                 return False
         return True
 
@@ -654,6 +672,59 @@ http {{
 
     def stop(self):
         stop_process(self.proc, signal.SIGQUIT)
+
+
+# -- certificates ----------------------------------------------------------------------------
+# Wine's certificate policy matches the server's name against DNS names only (an IP address
+# in subjectAltName never matches), so the test servers are "localhost", which resolves to
+# 127.0.0.1 here.
+
+def _openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def _ec_request(folder, name, subject):
+    key, request = os.path.join(folder, f"{name}.key"), os.path.join(folder, f"{name}.csr")
+    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", subject,
+             "-keyout", key, "-out", request)
+    return key, request
+
+
+def make_ca(folder, name="ca"):
+    """A test CA: (certificate PEM, key, certificate DER for a Windows store)."""
+    cert, key, der = (os.path.join(folder, f"{name}{ext}") for ext in (".pem", ".key", ".der"))
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "30",
+             "-subj", f"/CN=Ovisto Test {name}", "-keyout", key, "-out", cert)
+    _openssl("x509", "-in", cert, "-outform", "der", "-out", der)
+    return cert, key, der
+
+
+def make_server_cert(folder, name, ca=None, host="localhost"):
+    """A certificate for `host` with a key of its own: signed by `ca` (from make_ca), or by
+    itself. (certificate, key)."""
+    ext = os.path.join(folder, f"{name}.ext")
+    with open(ext, "w") as f:
+        f.write(f"subjectAltName=DNS:{host}\nbasicConstraints=CA:FALSE\n")
+    key, request = _ec_request(folder, name, f"/CN={host}")
+    cert = os.path.join(folder, f"{name}.pem")
+    if ca is None:
+        _openssl("x509", "-req", "-days", "30", "-in", request, "-signkey", key, "-extfile", ext, "-out", cert)
+    else:
+        _openssl("x509", "-req", "-days", "30", "-in", request, "-CA", ca[0], "-CAkey", ca[1], "-CAcreateserial",
+                 "-extfile", ext, "-out", cert)
+    return cert, key
+
+
+def key_pin(cert):
+    """"sha256//" and the base64 SHA-256 of the certificate's public key (SubjectPublicKeyInfo)."""
+    import base64
+    import hashlib
+    pub = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
+                         capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=pub, check=True,
+                         capture_output=True).stdout
+    return "sha256//" + base64.b64encode(hashlib.sha256(der).digest()).decode()
 
 
 CAMERA_PAGE = ('<html><head><meta charset="windows-1251"><title>Камеры</title></head><body>\r\n'

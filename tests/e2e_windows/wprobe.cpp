@@ -14,9 +14,10 @@
 //                                        "g:text" greyed, ":text" plain (a file, because Wine takes
 //                                        a command line in the host's code page, which may not be
 //                                        the test's)
-//   wprobe text FILE OUT                 the first line of FILE (UTF-8) drawn as the viewer draws its
-//                                        status line (TextOutW, a fresh DC's font, black on opaque
-//                                        white); its pixels into OUT, RGB, row by row
+//   wprobe text FILE OUT [gui]           the first line of FILE (UTF-8) drawn as a status line is
+//                                        drawn (TextOutW, black on opaque white) in a fresh DC's own
+//                                        font, or with "gui" in DEFAULT_GUI_FONT; its pixels into
+//                                        OUT, RGB, row by row
 //   wprobe dlgunits FONT POINTS          pixels of 4 × 8 dialog units for a dialog in that font
 //   wprobe acp                           the ANSI code page
 #include <windows.h>
@@ -301,11 +302,14 @@ int menu(int x, int y, const std::vector<std::wstring>& items) {
     return 0;
 }
 
-int drawText(const wchar_t* source, const wchar_t* target) {
+int drawText(const wchar_t* source, const wchar_t* target, bool guiFont) {
     const std::vector<std::wstring> lines = linesOf(source);
     const std::wstring text = lines.empty() ? L"" : lines[0];
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
+    if (guiFont) {
+        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    }
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     BITMAPINFO info{};
@@ -389,14 +393,14 @@ int wmain(int argc, wchar_t** argv) {
     } else if (argc >= 5 && std::wcscmp(argv[1], L"menu") == 0) {
         return menu(_wtoi(argv[2]), _wtoi(argv[3]), linesOf(argv[4]));
     } else if (argc >= 4 && std::wcscmp(argv[1], L"text") == 0) {
-        return drawText(argv[2], argv[3]);
+        return drawText(argv[2], argv[3], argc >= 5 && std::wcscmp(argv[4], L"gui") == 0);
     } else if (argc >= 4 && std::wcscmp(argv[1], L"dlgunits") == 0) {
         return dialogUnits(argv[2], _wtoi(argv[3]));
     } else if (argc >= 2 && std::wcscmp(argv[1], L"acp") == 0) {
         put("{\"acp\": " + std::to_string(GetACP()) + "}");
     } else {
         std::fputs("usage: wprobe windows | controls HWND | focus HWND | addroot FILE.der [machine] | menu X Y FILE |"
-                   " text FILE OUT | dlgunits FONT POINTS | acp\n", stderr);
+                   " text FILE OUT [gui] | dlgunits FONT POINTS | acp\n", stderr);
         return 2;
     }
     std::fflush(stdout);

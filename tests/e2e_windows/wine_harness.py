@@ -82,8 +82,8 @@ class WineSession:
 
     def _boot(self):
         self.env = dict(self.x.env, WINEPREFIX=self.prefix, WINEARCH="win64", WINEDEBUG="-all",
-                        # no installer for Mono or Gecko pops up: nothing here needs them
-                        WINEDLLOVERRIDES="mscoree,mshtml=", LANG=self.locale, LC_ALL=self.locale)
+                        # no installer for Mono or Gecko pops up (nothing here needs them), no menu entries made
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", LANG=self.locale, LC_ALL=self.locale)
         for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES"):
             self.env.pop(k, None)
         self._build_probe()

@@ -47,11 +47,12 @@ class WineError(CheckFailed):
 
 class WineSession:
     """A fresh 64-bit Wine prefix in the test's own folder, on the X session `x`, with the
-    viewer's folder C:\\Ovisto (or `folder`) holding ovisto.exe and help.txt."""
+    viewer's folder C:\\Ovisto (or `folder`) holding ovisto.exe and help.txt: OVISTO_EXE's, or
+    `exe`'s, or none with exe=False (a test that installs it)."""
 
     def __init__(self, x, folder=r"C:\Ovisto", exe=None, locale=WINE_LOCALE):
         self.x = x
-        self.exe_source = exe or OVISTO_EXE
+        self.exe_source = OVISTO_EXE if exe is None else exe
         self.folder_win = folder
         self.locale = locale
         self.root = tempfile.mkdtemp(prefix="ovisto-wine-")

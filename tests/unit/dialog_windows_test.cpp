@@ -76,7 +76,19 @@ void postKey(Dialog* dialog, UINT key) {
     PostMessageW(focus != nullptr ? handleOf(focus) : handleOf(dialog), WM_KEYDOWN, key, 1);
 }
 
+// A desktop of this test process's own, for its UI thread: the foreground and the keyboard
+// focus are then not shared with the suites that run beside it. Before the thread has a window.
+void useOwnDesktop() {
+    static const bool done = [] {
+        const std::wstring name = L"OvistoTest-" + std::to_wstring(GetCurrentProcessId());
+        HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        return desktop != nullptr && SetThreadDesktop(desktop);
+    }();
+    EXPECT_TRUE(done);
+}
+
 TEST(DialogWindowsTest, EachDialogIsItsTable) {
+    useOwnDesktop();
     for (const DialogTemplate* table : programDialogTemplates()) {
         SCOPED_TRACE(testing::Message() << "dialog " << table->id);
         Script s;
@@ -153,6 +165,7 @@ TEST(DialogWindowsTest, EachDialogIsItsTable) {
 }
 
 TEST(DialogWindowsTest, OnlyEndDialogEndsItAndTheControlsStayReadableUntilTheHandlerReturns) {
+    useOwnDesktop();
     Script s;
     std::wstring readAfterEnd;
     s.onInit = [](Dialog* dialog) { setWindowText(getDlgItem(dialog, kIdHost), L"camera.local"); };
@@ -177,6 +190,7 @@ TEST(DialogWindowsTest, OnlyEndDialogEndsItAndTheControlsStayReadableUntilTheHan
 }
 
 TEST(DialogWindowsTest, ControlsHoldWhatTheyAreGivenAndTheHotkeyFieldItsRule) {
+    useOwnDesktop();
     Script s;
     Control* slider = nullptr;
     s.onInit = [&](Dialog* dialog) {

@@ -46,9 +46,6 @@ def immutable(path, on):
 
 
 def test():
-    if not INSTALLER or not os.path.isfile(INSTALLER):
-        print(f"skipped: OVISTO_WINDOWS_INSTALLER does not name the installer ({INSTALLER!r})")
-        return
     folder = tempfile.mkdtemp(prefix="ovisto-setup-")
     try:
         www = camera_site(os.path.join(folder, "www"), [("Красная", "red", "#e00000")])
@@ -118,4 +115,7 @@ def test():
 
 
 if __name__ == "__main__":
+    if not INSTALLER or not os.path.isfile(INSTALLER):
+        print(f"skipped: OVISTO_WINDOWS_INSTALLER does not name the installer ({INSTALLER!r})")
+        sys.exit(0)
     main(test)

@@ -3,6 +3,7 @@ its controls (ids, kinds, texts, places in dialog units, styles) and the values 
 file gave them; the focus starting in the server field and going round the tab stops in their
 order with Tab; Esc doing nothing; typed values, a ticked autostart box and a moved slider
 applied with Enter: the opacity previewed on Wine's X window (_NET_WM_WINDOW_OPACITY) and kept,
+and on the screen under a compositing manager the picture as translucent as it says,
 the autostart value "Ovisto" written under the user's Run key and taken away again; Cancel
 bringing the opacity back; ovisto.cfg written with CR LF at the exit."""
 
@@ -10,7 +11,7 @@ import os
 import shutil
 import tempfile
 
-from wine_harness import (RUN_KEY, CheckFailed, Nginx, WineSession, XSession, camera_site, check, colour_is, main,
+from wine_harness import (RUN_KEY, CheckFailed, Compositor, Nginx, WineSession, XSession, camera_site, check, colour_is, main,
                           parse_config, poll)
 
 # (id or None for a label, window class, text, x, y, width, height in dialog units), tab order.
@@ -52,6 +53,18 @@ def opacity_of(alpha):
     return int(alpha * 2.55) % 256 * 0x01010101
 
 
+def translucent(v, colour, alpha):
+    """Whether the screen (the root window, as the compositor makes it) shows the picture's
+    `colour` at `alpha` percent over the desktop's own colour (read beside the window)."""
+    main = v.main_window(fresh=False)
+    img = v.x.screenshot()
+    desktop = img.pixel(2, 2)
+    shown = img.pixel(main["client"][0] + main["client"][2] // 2, main["client"][1] + main["client"][3] * 2 // 3)
+    a = int(alpha * 2.55) % 256
+    want = tuple((c * a + d * (255 - a)) // 255 for c, d in zip(colour, desktop))
+    return colour_is(shown, want, tolerance=12)
+
+
 def by_id(controls):
     return {c["id"]: c for c in controls if c["id"] > 0}
 
@@ -85,7 +98,8 @@ def test():
     folder = tempfile.mkdtemp(prefix="ovisto-dialog-")
     try:
         www = camera_site(os.path.join(folder, "www"), [("Красная", "red", "#e00000")])
-        with Nginx(os.path.join(folder, "nginx"), www) as nginx, XSession(tray=True) as x, WineSession(x) as wine:
+        with Nginx(os.path.join(folder, "nginx"), www) as nginx, XSession(tray=True) as x, Compositor(x), \
+                WineSession(x) as wine:
             config = {"host": "127.0.0.1", "port": nginx.port, "username": "chief", "password": "secret",
                       "freq": 5, "alpha": 50, "maxSize": True, "proxyIE": False, "alwaystop": True,
                       "switching_time": 1500, "x": 60, "y": 60, "width": 330, "height": 250}
@@ -96,6 +110,7 @@ def test():
             cw, ch = v.client_size()
             # The dialog opens only once connected: the picture says so.
             poll(lambda: colour_is(v.client_pixel(cw // 2, ch * 2 // 3), RED), what="the picture")
+            poll(lambda: translucent(v, RED, 50), what="the red picture half translucent over the desktop")
 
             dialog = v.open_settings(cameras=1)
             check(dialog["title"] == " ", f"dialog caption {dialog['title']!r}")
@@ -172,6 +187,7 @@ def test():
             run = wine.reg_query(RUN_KEY, "Ovisto")
             check(run == ("REG_SZ", '"C:\\Ovisto\\ovisto.exe"'), f"autostart value {run}")
             check(v.opacity() == opacity_of(moved), f"opacity {v.opacity()} after Apply with {moved} %")
+            poll(lambda: translucent(v, RED, moved), what=f"the picture {moved} % opaque on the screen")
             check(v.main_window()["exstyle"] & WS_EX_TOPMOST, "the window left the topmost band")
 
             # Cancel brings the opacity back; nothing is stored.

@@ -537,6 +537,40 @@ class WineViewer:
         return img.pixel(img.width // 2, img.height * 2 // 3)
 
 
+class Compositor:
+    """xcompmgr on the test's X session, which makes Wine's layered windows translucent on the
+    screen (without one only the _NET_WM_WINDOW_OPACITY property says so); stopped by its PID."""
+
+    def __init__(self, x):
+        self.x = x
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["xcompmgr"], env=self.x.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        poll(lambda: self.proc.poll() is None and "_NET_WM_CM_S0" in self._owners(), what="xcompmgr compositing")
+        return self
+
+    def _owners(self):
+        # The compositing manager holds the selection _NET_WM_CM_S0; xprop cannot read a
+        # selection owner, xdotool neither, so ask Xlib.
+        import ctypes
+        xlib, display = harness.open_xlib(self.x)
+        try:
+            xlib.XInternAtom.restype = ctypes.c_ulong
+            xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+            xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            owner = xlib.XGetSelectionOwner(display, xlib.XInternAtom(display, b"_NET_WM_CM_S0", 0))
+            return "_NET_WM_CM_S0" if owner else ""
+        finally:
+            xlib.XCloseDisplay(display)
+
+    def __exit__(self, *exc):
+        stop_process(self.proc)
+        return False
+
+
 def tray_icons(x):
     """Wine's notification-area icons docked in trayer: (X window, x, y, width, height) in
     root coordinates. Wine's explorer.exe owns them, whichever program added them."""

@@ -1,7 +1,8 @@
 """ovisto.exe under Wine against nginx serving a camera page with two cameras (Russian names,
 windows-1251) and a red and a blue picture: the window opens where ovisto.cfg says and shows
 the first camera's picture; the title strip with its three buttons (bitmaps 104-107) appears
-while the pointer is over the top of the window and goes when it leaves; the right-click menu
+while the pointer is over the top of the window and goes when it leaves; a press on the
+picture drags the window; the right-click menu
 lists the cameras with the current one checked, and choosing the other switches the picture;
 the close button ends the program with 0 and writes ovisto.cfg (CR LF) with the camera chosen
 and the window's place."""
@@ -94,6 +95,17 @@ def test():
             v.pointer_to(cw // 2, ch // 2)
             poll(lambda: colour_is(v.client_pixel(cw // 2, 8, origin=origin), RED), what="the title strip to go")
 
+            # A press on the picture drags the window.
+            v.pointer_to(cw // 2, ch // 2)
+            x.xdotool("mousedown", "1")
+            for step in range(1, 11):
+                x.xdotool("mousemove", main_window["client"][0] + cw // 2 + 8 * step,
+                          main_window["client"][1] + ch // 2 + 4 * step)
+            x.xdotool("mouseup", "1")
+            poll(lambda: v.main_window()["rect"][:2] == [200, 130], what="the window dragged by (80, 40)")
+            main_window = v.main_window()
+            origin = v.client_origin()
+
             # The camera menu, drawn exactly as a menu of these items with the first checked.
             menu = open_camera_menu(wine, v)
             shown = x.screenshot(menu["xwindow"])
@@ -128,7 +140,7 @@ def test():
             check([line.split(" ", 1)[0] for line in lines] == KEYS, f"ovisto.cfg keys {lines}")
             saved = parse_config(data)
             check(saved["camera"] == "1", f"camera {saved['camera']!r} saved")
-            check((saved["x"], saved["y"], saved["width"], saved["height"]) == ("120", "90", "330", "250"),
+            check((saved["x"], saved["y"], saved["width"], saved["height"]) == ("200", "130", "330", "250"),
                   f"window saved as {saved['x']} {saved['y']} {saved['width']} {saved['height']}")
             check(saved["password"] != "se cret&", "the password was written in the clear")
     finally:

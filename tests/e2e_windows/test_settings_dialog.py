@@ -5,7 +5,7 @@ order with Tab; Esc doing nothing; typed values, a ticked autostart box and a mo
 applied with Enter: the opacity previewed on Wine's X window (_NET_WM_WINDOW_OPACITY) and kept,
 and on the screen under a compositing manager the picture as translucent as it says,
 the autostart value "Ovisto" written under the user's Run key and taken away again; Cancel
-bringing the opacity back; ovisto.cfg written with CR LF at the exit."""
+(the dialog opened from the title strip's settings button this time) bringing the opacity back; ovisto.cfg written with CR LF at the exit."""
 
 import os
 import shutil
@@ -13,6 +13,7 @@ import tempfile
 
 from wine_harness import (RUN_KEY, CheckFailed, Compositor, Nginx, WineSession, XSession, camera_site, check, colour_is, main,
                           parse_config, poll)
+import harness
 
 # (id or None for a label, window class, text, x, y, width, height in dialog units), tab order.
 CONTROLS = [
@@ -190,8 +191,13 @@ def test():
             poll(lambda: translucent(v, RED, moved), what=f"the picture {moved} % opaque on the screen")
             check(v.main_window()["exstyle"] & WS_EX_TOPMOST, "the window left the topmost band")
 
-            # Cancel brings the opacity back; nothing is stored.
-            dialog = v.open_settings(cameras=1)
+            # Cancel brings the opacity back; nothing is stored. The dialog this time from the
+            # title strip's settings button (left of the hide button at the top right).
+            v.pointer_to(cw // 2, 8)
+            v.pointer_to(cw - 24, 8)
+            x.xdotool("click", "1")
+            dialog = poll(lambda: (v.dialogs() or [None])[0], what="the settings button to open the dialog")
+            harness.activate(x, dialog["xwindow"], what="the settings dialog to take the keyboard")
             ids = by_id(v.controls(dialog))
             check(ids[1013]["checked"] == 1, "the autostart box does not show the Run value")
             check(ids[1001]["hotkey"] == 0x451 and ids[1006]["text"] == "7", "the dialog lost the applied values")

@@ -2,7 +2,8 @@
 windows-1251) and a red and a blue picture: the window opens where ovisto.cfg says and shows
 the first camera's picture; the title strip with its three buttons (bitmaps 104-107) appears
 while the pointer is over the top of the window and goes when it leaves; a press on the
-picture drags the window; the right-click menu
+picture drags the window, and its corner resizes it within 100 x 100 and 640 x 480 of client
+area; the right-click menu
 lists the cameras with the current one checked, and choosing the other switches the picture;
 the close button ends the program with 0 and writes ovisto.cfg (CR LF) with the camera chosen
 and the window's place."""
@@ -77,21 +78,21 @@ def test():
             # The title strip: shown with the pointer on its rows, gone below them.
             strip = png_image(os.path.join(RES, "bitmap_104.png"))
             check(strip.height == 17, "bitmap 104 is not 17 rows high")
-            buttons = [(2, png_image(os.path.join(RES, "bitmap_105.png"))),
-                       (cw - 30, png_image(os.path.join(RES, "bitmap_106.png"))),
-                       (cw - 15, png_image(os.path.join(RES, "bitmap_107.png")))]
+            close, settings, hide = (png_image(os.path.join(RES, f"bitmap_{n}.png")) for n in (105, 106, 107))
             v.pointer_to(cw // 2, 10)
-
             origin = v.client_origin()
 
-            def strip_shown():
+            def strip_shown(width):
+                """The strip across the client width, close at the left, settings and hide at
+                the right."""
                 img = v.screenshot()
                 for row, colour in enumerate(STRIP):
                     want = (colour >> 16, (colour >> 8) & 0xFF, colour & 0xFF)
-                    if not colour_is(v.client_pixel(cw // 2, row, img, origin), want, tolerance=8):
+                    if not colour_is(v.client_pixel(width // 2, row, img, origin), want, tolerance=8):
                         return False
-                return all(block_matches(v, img, origin, left, 2, bitmap) for left, bitmap in buttons)
-            poll(strip_shown, what="the title strip with its close, settings and hide buttons")
+                return all(block_matches(v, img, origin, left, 2, bitmap)
+                           for left, bitmap in ((2, close), (width - 30, settings), (width - 15, hide)))
+            poll(lambda: strip_shown(cw), what="the title strip with its close, settings and hide buttons")
             v.pointer_to(cw // 2, ch // 2)
             poll(lambda: colour_is(v.client_pixel(cw // 2, 8, origin=origin), RED), what="the title strip to go")
 
@@ -126,9 +127,29 @@ def test():
             want = wine.reference_menu(camera_menu(1))
             check(shown.rgb == want.rgb, "the camera menu does not check Синяя once it is shown")
 
+            # Resized by its bottom-right corner far out and far in: held within 640 x 480 and
+            # 100 x 100 of client area. (The window manager's own resize may stop a pixel short
+            # of the largest size, so that one is not asked for exactly.)
+            for dx, dy, limit in ((600, 500, "largest"), (-700, -600, "smallest")):
+                right, bottom = main_window["rect"][2:]
+                x.xdotool("mousemove", right - 2, bottom - 2)
+                x.xdotool("mousedown", "1")
+                for step in range(1, 21):
+                    x.xdotool("mousemove", right - 2 + dx * step // 20, bottom - 2 + dy * step // 20)
+                x.xdotool("mouseup", "1")
+                poll(lambda: v.main_window()["rect"][2:] != [right, bottom], what=f"the {limit} resize")
+                main_window = v.main_window()
+                size = tuple(main_window["client"][2:])
+                check(100 <= size[0] <= 640 and 100 <= size[1] <= 480, f"a client area of {size}")
+                if limit == "smallest":
+                    check(size == (100, 100), f"the smallest client area is {size}")
+                else:
+                    check(size[0] >= 600 and size[1] >= 440, f"the largest resize gave only {size}")
+
             # The close button (top left) ends the program; the file keeps camera and place.
+            cw, ch = size
             v.pointer_to(cw // 2, 8)
-            poll(strip_shown, what="the title strip again")
+            poll(lambda: strip_shown(cw), what="the title strip again, its buttons where the new width puts them")
             v.pointer_to(8, 8)
             x.xdotool("click", "1")
             code = v.wait_exit(timeout=60)
@@ -140,8 +161,9 @@ def test():
             check([line.split(" ", 1)[0] for line in lines] == KEYS, f"ovisto.cfg keys {lines}")
             saved = parse_config(data)
             check(saved["camera"] == "1", f"camera {saved['camera']!r} saved")
-            check((saved["x"], saved["y"], saved["width"], saved["height"]) == ("200", "130", "330", "250"),
-                  f"window saved as {saved['x']} {saved['y']} {saved['width']} {saved['height']}")
+            check((saved["x"], saved["y"], saved["width"], saved["height"]) == ("200", "130", "108", "108"),
+                  f"window saved as {saved['x']} {saved['y']} {saved['width']} {saved['height']}, not where the "
+                  "drag and the smallest size left it")
             check(saved["password"] != "se cret&", "the password was written in the clear")
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -3,7 +3,8 @@
 кадров", then requests that get no answer end in "Сервер не доступен"; the server answering
 again brings new pictures and the status line goes. One viewer per settings file: a second
 start in the same folder shows the first one's hidden window and ends with 0. A window placed
-beyond the screen in ovisto.cfg comes up on the screen. The status line is drawn in the paint
+beyond the screen in ovisto.cfg comes up on the screen, one sized beyond the limits has a client
+area of 640 x 480 or 100 x 100. The status line is drawn in the paint
 context's own font."""
 
 import os
@@ -65,13 +66,17 @@ def test():
         v.choose_from_camera_menu(["Up", "Return"])
         check(v.wait_exit() == 0, "Выход did not end the viewer with 0")
 
-        # Placed beyond the screen: brought onto it.
-        for place in ((3000, 2000), (-1500, -900)):
-            v = wine.viewer(config=dict(config, x=place[0], y=place[1]))
+        # Placed beyond the screen: brought onto it; sized beyond the limits: held to them.
+        for place, client in (((3000, 2000, 330, 250), (322, 242)), ((-1500, -900, 330, 250), (322, 242)),
+                              ((100, 100, 1000, 900), (640, 480)), ((100, 100, 50, 40), (100, 100))):
+            v = wine.viewer(config=dict(config, x=place[0], y=place[1], width=place[2], height=place[3]))
             left, top, width, height = window_geometry(x, v.window_id())
             check(0 <= left and 0 <= top and left + width <= harness.SCREEN_W and top + height <= harness.SCREEN_H,
                   f"the window placed at {place} is at {(left, top, width, height)}, not on the "
                   f"{harness.SCREEN_W}x{harness.SCREEN_H} screen")
+            check(tuple(v.main_window()["client"][2:]) == client,
+                  f"the window made {place[2]}x{place[3]} has a client area of {v.main_window()['client'][2:]}, "
+                  f"not {client}")
             v.kill()
 
         check(font == "default", f'the status line is drawn in {font} font ("gui" is DEFAULT_GUI_FONT), '

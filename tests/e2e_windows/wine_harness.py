@@ -97,7 +97,7 @@ class WineSession:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # A crash would otherwise open winedbg's dialog and hang the test until its time-out.
         self.reg_add(r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0")
-        if self.exe_source:
+        if self.exe_source is not False:
             self.install_viewer(self.folder_win)
 
     def install_viewer(self, folder_win):

@@ -4,7 +4,8 @@ global hotkeys, pressed while a window of the program has the keyboard (the only
 delivers them): Ctrl+R stops and restarts the automatic camera switching, Ctrl+Q hides the
 window; a right click opens the tray menu (Обновить список камер, Настройки, Выход), whose
 "Обновить список камер" reads the camera list again and whose "Выход" ends the program with 0
-and takes the icon away."""
+and takes the icon away. "Справка" from the camera menu: with nothing to open .txt files, the
+tray's message says so; with the association, Notepad opens help.txt."""
 
 import os
 import shutil
@@ -127,6 +128,22 @@ def test():
             names = [name for name, _, _ in CAMERAS] + ["Зелёная"]
             check(any(shown.rgb == wine.reference_menu(camera_menu(names, i)).rgb for i in range(len(names))),
                   "the camera menu does not list the three cameras after the reload")
+
+            # "Справка" (the camera menu's third item from the bottom). A fresh Wine prefix knows
+            # no program for .txt files: that is told in the tray's message. Given the
+            # association every Windows has, Notepad opens the help file beside the program.
+            v.choose_from_camera_menu(["Up", "Up", "Up", "Return"])
+            told = "Справка не открыта: C:\\Ovisto\\help.txt: нет файла или программы, открывающей файлы .txt"
+            poll(lambda: any(w["visible"] and w["title"] == told for w in wine.windows()),
+                 what=f'the tray message "{told}"')
+            wine.run("reg", "add", r"HKCR\.txt", "/ve", "/t", "REG_SZ", "/d", "txtfile", "/f", check_rc=True)
+            v.choose_from_camera_menu(["Up", "Up", "Up", "Return"])
+            notepad = poll(lambda: next((w for w in wine.windows() if w["visible"] and w["class"] == "Notepad"), None),
+                           what="Notepad to open the help file")
+            check(notepad["title"].lower().startswith("help"), f"Notepad shows {notepad['title']!r}, not help.txt")
+            x.run("wmctrl", "-i", "-c", str(notepad["xwindow"]))
+            poll(lambda: not any(w["visible"] and w["class"] == "Notepad" for w in wine.windows()),
+                 what="Notepad to close")
 
             # "Выход" from the tray menu.
             click_tray_icon(x, icon, 3)

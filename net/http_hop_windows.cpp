@@ -149,10 +149,13 @@ bool WinHttpHop::open(const Setup& setup) {
     events_ = std::move(events);
 
     // Redirects are followed by the request itself, within its scheme and server; cookies are
-    // neither kept nor sent.
+    // neither kept nor sent. Without credentials of its own a request answers no challenge
+    // either: WinHTTP would send credentials it kept from an earlier request.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle_, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    const bool offersCredentials = setup.credentials.user || setup.credentials.password;
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
+                     (offersCredentials ? 0 : WINHTTP_DISABLE_AUTHENTICATION);
     WinHttpSetOption(handle_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     const int socketMs = options.deadlines.totalMs + kSocketSlackMs;
     const int connectMs = options.connectTimeoutMs > 0 ? options.connectTimeoutMs : 60000;

@@ -65,6 +65,12 @@ bool missing(DWORD error) {
 // it is not.
 std::optional<KnownServers> readFile(const std::string& path, std::string& why) {
     const std::wstring wide = fromFileName(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        why = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "is a link" : "is no regular file";
+        return std::nullopt;
+    }
     const Handle file(CreateFileW(wide.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

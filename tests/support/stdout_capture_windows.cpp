@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +27,20 @@ void flushLog() {
 
 StdoutCapture::StdoutCapture() {
     flushLog();
-    std::string name = (std::filesystem::temp_directory_path() / "ovisto-stdout-XXXXXX").string();
-    const int fd = mkstemp(name.data());
-    path_ = name;
+    // Shared for reading, so that soFar() can look while the capture goes on.
+    std::wstring name;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        name = (std::filesystem::temp_directory_path() /
+                ("ovisto-stdout-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(attempt)))
+                   .wstring();
+        file = CreateFileW(name.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+    path_ = std::filesystem::path(name).string();
     savedFd_ = _dup(1);
     savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
     _dup2(fd, 1);

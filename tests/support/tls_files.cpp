@@ -31,12 +31,17 @@ TlsFiles::TlsFiles() {
     caFile_ = dir_.file("ca.pem");
     caKey_ = dir_.file("ca.key");
     caFolder_ = dir_.file("ca.d");
-    ok_ = runShell(
-              "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30"
-              " -subj '/O=Ovisto tests/CN=Ovisto Test CA' -keyout " +
-              quoted(caKey_) + " -out " + quoted(caFile_)) &&
-          runShell("mkdir -p " + quoted(caFolder_) + " && cp " + quoted(caFile_) + " " +
-                   quoted(caFolder_) + " && openssl rehash " + quoted(caFolder_));
+    ok_ =
+        runShell(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30"
+            // A name of its own for each CA: a store that holds several finds each one's.
+            " -subj '/O=Ovisto tests/OU=" +
+            dir_.path().substr(dir_.path().find_last_of("/\\") + 1) +
+            "/CN=Ovisto Test CA' -keyout " + quoted(caKey_) + " -out " + quoted(caFile_)) &&
+        // The folder holds the CA under its hash name as a copy, not the link `openssl rehash`
+        // makes: a host's link is nothing Windows programs can handle under Wine.
+        runShell("mkdir -p " + quoted(caFolder_) + " && cp " + quoted(caFile_) + " " +
+                 quoted(caFolder_) + "/$(openssl x509 -hash -noout -in " + quoted(caFile_) + ").0");
 }
 
 CertificateFiles TlsFiles::caSigned(const std::string& name, const std::string& altNames) {
@@ -93,11 +98,11 @@ CertificateFiles TlsFiles::issue(const std::string& name, const CertificateReque
                                   : " -cert " + quoted(caFile_) + " -keyfile " + quoted(caKey_);
     command += request.notBefore.empty() ? "" : " -startdate " + request.notBefore;
     command += request.notAfter.empty() ? " -days 30" : " -enddate " + request.notAfter;
+    const std::string key =
+        request.rsa ? "-newkey rsa:2048" : "-newkey ec -pkeyopt ec_paramgen_curve:P-256";
     ok_ = ok_ &&
-          runShell(
-              "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "
-              "'/CN=" +
-              request.commonName + "' -keyout " + quoted(files.key) + " -out " + quoted(csr)) &&
+          runShell("openssl req " + key + " -nodes -subj '/CN=" + request.commonName +
+                   "' -keyout " + quoted(files.key) + " -out " + quoted(csr)) &&
           runShell(command);
     return files;
 }

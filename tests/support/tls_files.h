@@ -20,6 +20,7 @@ struct CertificateRequest {
     std::string notBefore;    // YYYYMMDDHHMMSSZ, in the past or the future; empty for now
     std::string notAfter;     // empty for 30 days on
     bool selfSigned = false;  // signed by its own key instead of the CA's
+    bool rsa = false;         // an RSA key of 2048 bits instead of one on P-256
 };
 
 class TlsFiles {

@@ -26,7 +26,10 @@ using DosName = LPWSTR(CDECL*)(LPCSTR);
 template <typename Function>
 Function wineExport(const char* name) {
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel == nullptr ? nullptr : reinterpret_cast<Function>(GetProcAddress(kernel, name));
+    // Through void*: a FARPROC is no function type of its own for the compiler.
+    return kernel == nullptr
+               ? nullptr
+               : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
 }
 
 std::wstring dosName(const char* unixPath) {
@@ -104,31 +107,39 @@ bool runHost(const std::string& command, std::string* output) {
     const TempDir dir;
     const std::string status = dir.file("status");
     const std::string out = dir.file("out");
+    const std::string errors = dir.file("errors");
     const std::string hostStatus = hostPath(status);
     const std::string hostOut = hostPath(out);
-    if (hostStatus.empty() || hostOut.empty()) {
+    const std::string hostErrors = hostPath(errors);
+    if (hostStatus.empty() || hostOut.empty() || hostErrors.empty()) {
         return false;
     }
     const std::string script = "PATH=/usr/bin:/bin; export PATH; (" + command + ") >" +
-                               (output != nullptr ? shellQuoted(hostOut) : "/dev/null") +
-                               " 2>/dev/null; echo $? >" + shellQuoted(hostStatus + ".part") +
-                               " && mv " + shellQuoted(hostStatus + ".part") + " " +
-                               shellQuoted(hostStatus);
+                               (output != nullptr ? shellQuoted(hostOut) : "/dev/null") + " 2>" +
+                               shellQuoted(hostErrors) + "; echo $? >" +
+                               shellQuoted(hostStatus + ".part") + " && mv " +
+                               shellQuoted(hostStatus + ".part") + " " + shellQuoted(hostStatus);
     if (!startHostProgram("/bin/sh", {"-c", script}) ||
         !waitForFile(status, std::chrono::seconds(120))) {
+        std::fprintf(stderr, "the host's shell did not run: %s\n", command.c_str());
         return false;
     }
     if (output != nullptr) {
         *output = readFileBytes(out);
     }
-    return readFileBytes(status).rfind("0\n", 0) == 0;
+    if (readFileBytes(status).rfind("0\n", 0) != 0) {
+        std::fprintf(stderr, "failed on the host: %s\n%s", command.c_str(),
+                     readFileBytes(errors).c_str());
+        return false;
+    }
+    return true;
 }
 
 const char* const kRelayScript = R"(
 import os, select, socket, ssl, sys, threading, time
 port_file, cert, key, chain, target, stop_file = sys.argv[1:7]
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-if chain:
+if chain != '-':
     with open(cert) as a, open(chain) as b, open(port_file + '.chain', 'w') as out:
         out.write(a.read() + b.read())
     cert = port_file + '.chain'
@@ -178,13 +189,30 @@ while not os.path.exists(stop_file) and time.time() - started < 600:
 
 std::string hostPath(const std::string& path) {
     const auto convert = wineExport<UnixName>("wine_get_unix_file_name");
-    char* name = convert != nullptr ? convert(fromUtf8(path).c_str()) : nullptr;
-    if (name == nullptr) {
+    if (convert == nullptr) {
         return {};
     }
-    std::string out(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
+    // Wine names only paths whose folders are there: the rest of one that is not yet is added
+    // to what its nearest existing folder is named.
+    std::string known = path;
+    std::string rest;
+    for (;;) {
+        char* name = convert(fromUtf8(known).c_str());
+        if (name != nullptr) {
+            std::string out(name);
+            HeapFree(GetProcessHeap(), 0, name);
+            for (char& c : rest) {
+                c = c == '\\' ? '/' : c;
+            }
+            return out + rest;
+        }
+        const std::size_t separator = known.find_last_of("/\\");
+        if (separator == std::string::npos || separator == 0) {
+            return {};
+        }
+        rest = known.substr(separator) + rest;
+        known.erase(separator);
+    }
 }
 
 bool runShell(const std::string& command) {
@@ -201,7 +229,7 @@ TlsRelay::TlsRelay(const CertificateFiles& served, std::uint16_t target, const s
     const std::string portFile = dir_.file("port");
     if (!startHostProgram("/usr/bin/python3",
                           {hostPath(script), hostPath(portFile), hostPath(served.certificate),
-                           hostPath(served.key), chain.empty() ? std::string() : hostPath(chain),
+                           hostPath(served.key), chain.empty() ? std::string("-") : hostPath(chain),
                            std::to_string(target), hostPath(dir_.file("stop"))}) ||
         !waitForFile(portFile, std::chrono::seconds(30))) {
         return;
@@ -215,27 +243,58 @@ TlsRelay::~TlsRelay() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-bool trustCaForTests(const std::string& caFile) {
+namespace {
+
+HCERTSTORE userRoots() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+}
+
+}  // namespace
+
+TrustedTestCa::TrustedTestCa(const std::string& caFile) {
     const std::string pem = readFileBytes(caFile);
     DWORD size = 0;
     if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
                               CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-        return false;
+        return;
     }
-    std::string der(size, '\0');
+    der_.assign(size, '\0');
     if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
-                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
-                              nullptr, nullptr)) {
-        return false;
+                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der_.data()),
+                              &size, nullptr, nullptr)) {
+        return;
     }
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    der_.resize(size);
+    HCERTSTORE store = userRoots();
     if (store == nullptr) {
-        return false;
+        return;
     }
-    const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                        reinterpret_cast<const BYTE*>(der.data()),
-                                                        size, CERT_STORE_ADD_USE_EXISTING, nullptr);
+    ok_ = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                           reinterpret_cast<const BYTE*>(der_.data()), size,
+                                           CERT_STORE_ADD_USE_EXISTING, nullptr) != FALSE;
     CertCloseStore(store, 0);
-    return added != FALSE;
+}
+
+TrustedTestCa::~TrustedTestCa() {
+    if (!ok_) {
+        return;
+    }
+    HCERTSTORE store = userRoots();
+    if (store == nullptr) {
+        return;
+    }
+    PCCERT_CONTEXT mine =
+        CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
+                                     static_cast<DWORD>(der_.size()));
+    PCCERT_CONTEXT found = mine == nullptr
+                               ? nullptr
+                               : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_EXISTING, mine, nullptr);
+    if (found != nullptr) {
+        CertDeleteCertificateFromStore(found);  // frees `found`
+    }
+    if (mine != nullptr) {
+        CertFreeCertificateContext(mine);
+    }
+    CertCloseStore(store, 0);
 }

@@ -27,7 +27,18 @@ class TlsRelay {
     std::uint16_t port_ = 0;
 };
 
-// Adds the CA certificate (PEM) to the current user's trusted roots; true when it is there.
-// Only for a test's own Wine prefix: on Windows itself this would ask the user and trust the CA
-// for every program.
-bool trustCaForTests(const std::string& caFile);
+// The CA certificate (PEM) among the current user's trusted roots for as long as the object
+// lives. Only for a test's own Wine prefix: on Windows itself this would ask the user and trust
+// the CA for every program.
+class TrustedTestCa {
+  public:
+    explicit TrustedTestCa(const std::string& caFile);
+    ~TrustedTestCa();
+    TrustedTestCa(const TrustedTestCa&) = delete;
+    TrustedTestCa& operator=(const TrustedTestCa&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    std::string der_;
+    bool ok_ = false;
+};

@@ -1,10 +1,12 @@
 """ovisto.exe under Wine against a camera server of the test's own that stalls on purpose
 (tests/e2e/hostile_server.py): frames that stop coming leave the last picture under "Нет новых
 кадров", then requests that get no answer end in "Сервер не доступен"; the server answering
-again brings new pictures and the status line goes. One viewer per settings file: a second
+again brings new pictures and the status line goes; a camera without a signal ("Signal: 0")
+is said to be one, over a black window. One viewer per settings file: a second
 start in the same folder shows the first one's hidden window and ends with 0. A window placed
 beyond the screen in ovisto.cfg comes up on the screen, one sized beyond the limits has a client
-area of 640 x 480 or 100 x 100. The status line is drawn in the paint
+area of 640 x 480 or 100 x 100. While the camera list is on its way the camera menu has no
+cameras and "Настройки" greyed. The status line is drawn in the paint
 context's own font."""
 
 import os
@@ -19,6 +21,7 @@ from hostile_server import HostileServer, make_jpeg  # noqa: E402
 RED, BLUE = (0xFF, 0, 0), (0, 0, 0xFF)
 NO_NEW_FRAMES = "Нет новых кадров"
 UNREACHABLE = "Сервер не доступен"
+NO_SIGNAL = "Нет сигнала с камеры"
 STATUSES = [NO_NEW_FRAMES, UNREACHABLE, "Сервер не доступен...", "Подключение...", "Получаем первый кадр...",
             "Соединение с сервером...", "Нет сигнала с камеры"]
 
@@ -51,6 +54,14 @@ def test():
         poll(lambda: picture(v, BLUE) and v.status_among(STATUSES) is None, timeout=90,
              what="a new picture and no status line once the server answers")
 
+        # The camera has no signal (the header "Signal: 0", no picture): said, and the picture goes.
+        server.set_mode("headers", headers=[("Signal", "0")], body=b"")
+        poll(lambda: v.status_among(STATUSES) == NO_SIGNAL and picture(v, (0, 0, 0)), timeout=90,
+             what=f'"{NO_SIGNAL}" over a black window')
+        server.set_mode("normal", jpeg=make_jpeg("#0000FF"))
+        poll(lambda: picture(v, BLUE) and v.status_among(STATUSES) is None, timeout=90,
+             what="the picture back once the camera has a signal again")
+
         # A second start with the same settings file: the first one's hidden window comes back.
         cw, ch = v.client_size()
         v.pointer_to(cw - 9, 8)
@@ -78,6 +89,22 @@ def test():
                   f"the window made {place[2]}x{place[3]} has a client area of {v.main_window()['client'][2:]}, "
                   f"not {client}")
             v.kill()
+        pages_before = server.counters()["pages"]
+
+        # While the camera list does not come (connecting), the camera menu has no cameras and
+        # "Настройки" is greyed.
+        server.set_list_mode("silent")
+        v = wine.viewer(config=config)
+        v.window_id()
+        poll(lambda: server.counters()["pages"] > pages_before, what="the camera-list request")
+        menu = v.open_camera_menu()
+        shown = x.screenshot(menu["xwindow"])
+        x.xdotool("key", "Escape")
+        poll(lambda: not wine.visible_menus(), what="the camera menu to close")
+        want = wine.reference_menu(["-", "g:Настройки", ":Справка", "-", ":Переподключиться", ":Выход"])
+        check(shown.rgb == want.rgb, "the camera menu while connecting is not a separator, Настройки greyed, "
+              "Справка, a separator, Переподключиться, Выход")
+        v.kill()
 
         check(font == "default", f'the status line is drawn in {font} font ("gui" is DEFAULT_GUI_FONT), '
               "not in the paint context's own")

@@ -15,7 +15,7 @@ import sys
 from wine_harness import HERE, WineSession, XSession, check, colour_is, main, poll, window_geometry
 import harness
 
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.append(os.path.join(HERE, "..", "e2e"))
 from hostile_server import HostileServer, make_jpeg  # noqa: E402
 
 RED, BLUE = (0xFF, 0, 0), (0, 0, 0xFF)

@@ -25,10 +25,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.append(os.path.join(HERE, "..", "e2e"))  # after this folder: its names come first
 
 import harness  # noqa: E402
 from harness import CheckFailed, XSession, check, poll, stop_process, window_geometry  # noqa: E402,F401

@@ -6,17 +6,11 @@ is said to be one, over a black window. One viewer per settings file: a second
 start in the same folder shows the first one's hidden window and ends with 0. A window placed
 beyond the screen in ovisto.cfg comes up on the screen, one sized beyond the limits has a client
 area of 640 x 480 or 100 x 100. While the camera list is on its way the camera menu has no
-cameras and "Настройки" greyed. The status line is drawn in the paint
-context's own font."""
+cameras and "Настройки" greyed. The status line is drawn in the paint context's own font."""
 
-import os
-import sys
-
-from wine_harness import HERE, WineSession, XSession, check, colour_is, main, poll, window_geometry
+from wine_harness import WineSession, XSession, check, colour_is, main, poll, window_geometry
 import harness
-
-sys.path.append(os.path.join(HERE, "..", "e2e"))
-from hostile_server import HostileServer, make_jpeg  # noqa: E402
+from hostile_server import HostileServer, make_jpeg  # tests/e2e, on the path through wine_harness
 
 RED, BLUE = (0xFF, 0, 0), (0, 0, 0xFF)
 NO_NEW_FRAMES = "Нет новых кадров"

@@ -1,4 +1,5 @@
-// HTTP client operations: session, connection, request, over libcurl. The system proxy is
+// HTTP client operations: session, connection, request; over libcurl on Linux
+// (net/http*_linux.cpp), over WinHTTP on Windows (net/http*_windows.cpp). The system proxy is
 // in net/proxy.h, the request-target encoding in net/request_target.h and the body-reading
 // loop in net/response_body.h.
 //
@@ -42,10 +43,17 @@ bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines
 // case) is the host after it, spoken to over TLS; anything else is plain HTTP. Port 0 stands
 // for the scheme's default port, 80 or 443.
 //
-// Over TLS the server's certificate is verified against the system's CA store (or the file
-// and folder SSL_CERT_FILE and SSL_CERT_DIR name), with the host name or address, unless a
-// key is pinned for the connection: then exactly that key is accepted and nothing else. A
+// Linux: over TLS the server's certificate is verified against the system's CA store (or the
+// file and folder SSL_CERT_FILE and SSL_CERT_DIR name), with the host name or address, unless
+// a key is pinned for the connection: then exactly that key is accepted and nothing else. A
 // certificate refused in the handshake ends the request before any of it is sent.
+// Windows: a request goes only to a server whose certificate WinHTTP verified against the
+// system's CAs, and before the first request of a connection a probe that carries nothing of
+// the caller's ("GET /") reads the server's key, which must be the pinned one: no pin, or
+// another key, refuses the connection (TlsRefusalKind::NewKey, KeyChanged), and so does a
+// certificate no CA vouches for, whatever its key (CaRequired; it is fetched to be shown by a
+// probe whose connection is never used again). Every request's own connection must show the
+// accepted key as well.
 // Requests on one connection may run on several threads at once; each request itself is
 // used by one thread at a time.
 std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
@@ -56,7 +64,8 @@ bool usesTls(const HttpConnection& connection);
 std::string connectionServerKey(const HttpConnection& connection);
 // Accept exactly the key of this sha256// pin on the connection's later handshakes.
 void setPinnedKey(HttpConnection& connection, const std::string& pin);
-// The last refusal of a certificate on this connection, if any.
+// The last refusal of a certificate on this connection, if any. On Windows a refused
+// connection stays refused: its later requests fail at once with the same error.
 std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection);
 // Ends every request on the connection, now and from now on: a request running on any thread
 // (connecting, waiting for headers, in the body) fails its call in progress or its next one
@@ -96,11 +105,12 @@ class HttpRequest {
     // Bytes readable now without blocking for long; 0 at the end of the body.
     virtual bool queryDataAvailable(std::uint32_t& available) = 0;
     virtual bool readData(void* buffer, std::uint32_t count, std::uint32_t& read) = 0;
-    // The error code of the last failed call on this request: the libcurl CURLcode of the
-    // transfer (7 refused, 18 body cut short, 28 the connect time-out or a bound of
+    // The error code of the last failed call on this request, in libcurl's numbers on both
+    // systems (7 refused, 18 body cut short, 28 the connect time-out or a bound of
     // RequestDeadlines passed, 42 abortRequests, 47 too many redirects, 1 a redirect to
-    // another scheme, 56 reset, 60 certificate not trusted, 90 not the pinned key...), or 43
-    // for a call out of order (reading before a response arrived).
+    // another scheme, 52 no answer at all, 56 reset, 60 certificate not trusted, 90 not the
+    // pinned key...), or 43 for a call out of order (reading before a response arrived). A
+    // WinHTTP failure none of these stands for keeps WinHTTP's own code (12xxx).
     virtual std::uint32_t lastError() const = 0;
     // Status code of the response, for tests and diagnostics only.
     virtual long statusCode() const = 0;
@@ -109,7 +119,8 @@ class HttpRequest {
 // Opens a GET request for `target` on the connection. The target is sent as built, on the
 // connection's host and port; control characters, spaces and non-ASCII characters are
 // percent-encoded (UTF-8, encodeRequestTarget) so that it can never split the request line.
-// An empty target is sent as "/". Through a proxy it goes as "http://host:port" followed by the
+// An empty target is sent as "/"; on Windows, as WinHTTP sends every object name, so is a
+// "/" in front of any target that does not begin with one. Through a proxy it goes as "http://host:port" followed by the
 // target; over TLS the proxy is asked for a tunnel (CONNECT) and the target goes inside it as
 // it is. Redirects (301, 302, 303, 307, 308) are followed within the connection's scheme (over
 // TLS only to the same host and port), at most 10 of them. Null when the connection is null or
@@ -120,7 +131,8 @@ std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connect
 // Test seam: how many live sessions and connections exist (closed handles are gone).
 int liveSessionCount();
 int liveConnectionCount();
-// Test seam: TLS handshakes whose certificate check ran, process-wide.
+// Test seam, process-wide: on Linux the TLS handshakes whose certificate check ran; on Windows
+// the probes that read a server's key.
 long tlsHandshakes();
 
 }  // namespace net

@@ -26,6 +26,7 @@
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "support/waiting.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -450,8 +451,11 @@ TEST_F(FramesTest, ABodyCutShortIsAFailedReadAndNeverAFrame) {
         StdoutCapture capture;
         fetchFrame();
         const std::string out = capture.finish();
+        // Wine's WinHTTP ends a chunked body at a close as if it were whole: only the decoder
+        // tells the picture is cut there.
+        const bool chunked = c.head.find("chunked") != std::string::npos;
         EXPECT_EQ(out.find(" in WinHttpQueryDataAvailable.\n") != std::string::npos,
-                  c.logsQueryFailure)
+                  c.logsQueryFailure && !(chunked && runningUnderWine()))
             << c.what << ": " << out;
         EXPECT_EQ(picture(), nullptr) << c.what;
         EXPECT_EQ(fx.status(), L"Сервер не доступен") << c.what;

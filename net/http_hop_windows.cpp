@@ -103,6 +103,7 @@ void WinHttpHop::close() {
     }
     events_.reset();
     connect_.reset();
+    session_.reset();
 }
 
 bool WinHttpHop::open(const Setup& setup) {
@@ -125,6 +126,7 @@ bool WinHttpHop::open(const Setup& setup) {
     if (!session) {
         return fail(GetLastError());
     }
+    session_ = session;  // held as long as the request: Windows may close children with it
     const std::wstring host = fromUtf8(setup.host);
     connect_ = adoptHandle(WinHttpConnect(raw(session), host.c_str(), setup.port, 0));
     if (!connect_) {

@@ -214,6 +214,7 @@ class WinHttpHop {
     bool fail(DWORD systemError);
     bool failWith(std::uint32_t error);
 
+    WinHttpHandle session_;
     WinHttpHandle connect_;
     HINTERNET handle_ = nullptr;
     std::shared_ptr<RequestEvents> events_;

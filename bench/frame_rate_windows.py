@@ -11,8 +11,12 @@ its Wine server and its X server over the same seconds. Viewer and floor each ru
 prefix of their own on an X display of their own, so that each Wine server and each X
 server serves one program. Ratios only: viewer per frame over floor per frame.
 
+--threads adds the viewer's CPU per frame thread by thread (the scheduler's count), to find
+which one spends it; Wine names most threads after the program or "wine_threadpool", so they
+are listed in the order they were started (the UI thread first).
+
     /usr/bin/python3 bench/frame_rate_windows.py [--seconds 15] [--rounds 1] [--cases TEXT]
-                                                 [--build build-windows]
+                                                 [--build build-windows] [--threads]
 """
 
 import argparse
@@ -93,6 +97,20 @@ def windows_pid(prefix, image):
     return harness.poll(find, timeout=60, what=f"the process of {image}")
 
 
+def thread_cpu_ms(pid):
+    """CPU milliseconds of each thread of a process by thread id, with the thread's name."""
+    out = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                out[int(task)] = (name, int(f.read().split()[0]) / 1e6)
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
 def client_size(case):
     w, h = case["window"]
     return w - 8, h - 8
@@ -114,7 +132,7 @@ class Sample:
         return [b - a for a, b in zip(self.start, end)]
 
 
-def run_case(viewer_prefix, floor_prefix, build, server, root, case, seconds):
+def run_case(viewer_prefix, floor_prefix, build, server, root, case, seconds, threads=False):
     w, h = case["frame"]
     with open(os.path.join(root, "index.html"), "w") as f:
         f.write(f'<html><body><a href="/frame_{w}x{h}.jpg?camera=1">Camera</a></body></html>')
@@ -144,11 +162,13 @@ def run_case(viewer_prefix, floor_prefix, build, server, root, case, seconds):
         floor_pid = windows_pid(floor_prefix, "frame_floor_windows.exe")
         v = Sample(pid, viewer_prefix.server_pid(), x_server_pid(viewer_prefix.x))
         fl = Sample(floor_pid, floor_prefix.server_pid(), x_server_pid(floor_prefix.x))
+        t0 = thread_cpu_ms(pid) if threads else {}
         f0 = server.frames()
         time.sleep(seconds)
         f1 = server.frames()
         viewer_cpu = v.stop()
         floor_cpu = fl.stop()
+        t1 = thread_cpu_ms(pid) if threads else {}
         line = floor.stdout.readline()
         floor.communicate(timeout=seconds + 60)
         result = json.loads(line)
@@ -156,8 +176,12 @@ def run_case(viewer_prefix, floor_prefix, build, server, root, case, seconds):
         floor_frames = max(result["frames"], 1)
         own = viewer_cpu[0] / max(frames, 1) / (floor_cpu[0] / floor_frames)
         whole = (sum(viewer_cpu[:3]) / max(frames, 1)) / (sum(floor_cpu[:3]) / floor_frames)
+        per_thread = [(tid, name, (ms - t0.get(tid, (name, 0.0))[1]) / max(frames, 1))
+                      for tid, (name, ms) in sorted(t1.items())]
         return {"fps": frames / viewer_cpu[3], "floor_fps": floor_frames / floor_cpu[3],
-                "ratio": own, "with_servers_ratio": whole}
+                "ratio": own, "with_servers_ratio": whole,
+                "floor_ms_per_frame": floor_cpu[0] / floor_frames,
+                "threads": [t for t in per_thread if t[2] >= 0.01]}
     finally:
         if floor is not None and floor.poll() is None:
             floor.kill()
@@ -171,6 +195,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build-windows"))
     ap.add_argument("--cases", default="", help="only the cases whose names hold this text")
+    ap.add_argument("--threads", action="store_true", help="the viewer's CPU per frame thread by thread")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     cases = [c for c in CASES if args.cases in c["name"]]
@@ -183,10 +208,15 @@ def main():
             for round_number in range(args.rounds):
                 print(f"round {round_number + 1}: machine {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
                 for case in cases:
-                    r = run_case(viewer_prefix, floor_prefix, build, server, root, case, args.seconds)
+                    r = run_case(viewer_prefix, floor_prefix, build, server, root, case, args.seconds,
+                                 args.threads)
                     print(f"  {case['name']:38s} {r['fps']:6.1f} frames/s (floor {r['floor_fps']:.1f})"
                           f"  ratio {r['ratio']:.2f}, with the Wine and X servers {r['with_servers_ratio']:.2f}",
                           flush=True)
+                    if args.threads:
+                        print(f"      floor {r['floor_ms_per_frame']:.3f} ms per frame; the viewer's threads:")
+                        for tid, name, ms in r["threads"]:
+                            print(f"      {tid:8d} {name:16s} {ms:.3f} ms per frame", flush=True)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -1,5 +1,5 @@
 // Drawing into a window's back buffer while it handles kPaint: GDI onto the paint context's
-// memory context, from DIB sections selected into memory contexts of their own.
+// memory context, the bitmaps' rows put straight from their DIB sections.
 #include "platform/paint.h"
 
 #include <algorithm>
@@ -12,30 +12,8 @@ namespace platform {
 
 namespace {
 
-// A memory context with the bitmap selected, for one drawing call; released with it.
-class SourceContext {
-  public:
-    SourceContext(HDC compatible, HBITMAP bitmap)
-        : dc_(CreateCompatibleDC(compatible)),
-          old_(dc_ != nullptr ? SelectObject(dc_, bitmap) : nullptr) {}
-    ~SourceContext() {
-        if (dc_ != nullptr) {
-            SelectObject(dc_, old_);
-            DeleteDC(dc_);
-        }
-    }
-    SourceContext(const SourceContext&) = delete;
-    SourceContext& operator=(const SourceContext&) = delete;
-
-    HDC dc() const { return old_ != nullptr ? dc_ : nullptr; }
-
-  private:
-    HDC dc_;
-    HGDIOBJ old_;
-};
-
 bool drawable(const Bitmap& bitmap) {
-    return bitmap.impl && bitmap.impl->bitmap != nullptr && bitmap.impl->width > 0 &&
+    return bitmap.impl && bitmap.impl->bits != nullptr && bitmap.impl->width > 0 &&
            bitmap.impl->height > 0;
 }
 
@@ -46,20 +24,17 @@ void PaintContext::stretchBitmap(const Bitmap& bitmap, const Rect& destination) 
         destination.height() <= 0) {
         return;
     }
-    SourceContext source(impl->dc, bitmap.impl->bitmap);
-    if (source.dc() == nullptr) {
-        return;
+    // The shared smoothed stretch, kept with the bitmap for the paints (and frame puts) of this
+    // size that follow: the frame worker has usually made it already, and then both show the
+    // same pixels. GDI's own halftone stretch is far slower under Wine.
+    const Bitmap::Impl* stretched =
+        bitmap.impl->width == destination.width() && bitmap.impl->height == destination.height()
+            ? bitmap.impl.get()
+            : stretchedTo(*bitmap.impl, destination.width(), destination.height());
+    if (stretched != nullptr) {
+        putRows(impl->dc, destination.left, destination.top, *stretched, destination.width(),
+                destination.height());
     }
-    // HALFTONE averages the source pixels that fall on one target pixel; it wants the brush
-    // origin set again after the mode. Stretched straight into the back buffer at every paint:
-    // one paint follows each picture, so a kept stretch would only add a copy.
-    SetStretchBltMode(impl->dc, HALFTONE);
-    SetBrushOrgEx(impl->dc, 0, 0, nullptr);
-    StretchBlt(impl->dc, destination.left, destination.top, destination.width(),
-               destination.height(), source.dc(), 0, 0, bitmap.impl->width, bitmap.impl->height,
-               SRCCOPY);
-    // Done before the caller lets go of the bitmap: another thread may free it right after.
-    GdiFlush();
 }
 
 void PaintContext::fillBlack(const Rect& area) {
@@ -74,7 +49,7 @@ void PaintContext::textOut(std::int32_t x, std::int32_t y, const std::wstring& t
     if (impl == nullptr || text.empty()) {
         return;
     }
-    HGDIOBJ oldFont = SelectObject(impl->dc, GetStockObject(DEFAULT_GUI_FONT));
+    // The context's own font (the system font), as every paint context starts with it.
     const COLORREF oldText = SetTextColor(impl->dc, RGB(0, 0, 0));
     const COLORREF oldBack = SetBkColor(impl->dc, RGB(255, 255, 255));
     const int oldMode = SetBkMode(impl->dc, OPAQUE);
@@ -83,7 +58,6 @@ void PaintContext::textOut(std::int32_t x, std::int32_t y, const std::wstring& t
     SetBkMode(impl->dc, oldMode);
     SetBkColor(impl->dc, oldBack);
     SetTextColor(impl->dc, oldText);
-    SelectObject(impl->dc, oldFont);
 }
 
 void PaintContext::blit(const Bitmap& bitmap, const Rect& destination) {
@@ -95,12 +69,7 @@ void PaintContext::blit(const Bitmap& bitmap, const Rect& destination) {
     if (w <= 0 || h <= 0) {
         return;
     }
-    SourceContext source(impl->dc, bitmap.impl->bitmap);
-    if (source.dc() == nullptr) {
-        return;
-    }
-    BitBlt(impl->dc, destination.left, destination.top, w, h, source.dc(), 0, 0, SRCCOPY);
-    GdiFlush();
+    putRows(impl->dc, destination.left, destination.top, *bitmap.impl, w, h);
 }
 
 }  // namespace platform

@@ -2,8 +2,6 @@
 // the failure paths, camera switching, and the frame worker driven by ticks.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -25,6 +23,7 @@
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
+#include "support/thread_count.h"
 #include "support/waiting.h"
 #include "support/wine.h"
 
@@ -41,19 +40,6 @@ const std::string kErrorPage = "<html><body><h1>500 Internal Server Error</h1></
 
 void answerFrame(const ScriptedRequest&, ScriptedConnection& c) {
     c.respond(200, frameJpeg(), {{"Content-Type", "image/jpeg"}, {"Signal", "1"}});
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                ++count;
-            }
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 class FramesTest : public ::testing::Test {
@@ -601,7 +587,7 @@ TEST_F(FramesTest, StartFramesArmsTheTimerForTheRate) {
 TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
     // The first frames they ask for are spent without a request, so only workers count.
     app.connecting = true;
-    const int before = threadCount();
+    const int before = processThreadCount();
     std::barrier start(2);
     auto caller = [&start] {
         start.arrive_and_wait();
@@ -613,8 +599,8 @@ TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
     b.join();
     EXPECT_NE(app.frameThread, nullptr);
     // A joined caller can linger in the task list for a moment; a second worker would not go.
-    EXPECT_TRUE(eventually([&] { return threadCount() == before + 1; }))
-        << threadCount() - before << " new threads";
+    EXPECT_TRUE(eventually([&] { return processThreadCount() == before + 1; }))
+        << processThreadCount() - before << " new threads";
 }
 
 TEST_F(FramesTest, AStartFetchesAtOnceAndTheTimerTakesOver) {

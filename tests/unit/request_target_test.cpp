@@ -39,7 +39,7 @@ TEST(EncodeRequestTarget, NeverLeavesARawByteOutsideVisibleAscii) {
     for (wchar_t c = 0; c < 0x500; ++c) {
         every += c;
     }
-    every += L'\U0001F4F7';
+    every += L"\U0001F4F7";  // one character outside the BMP (two UTF-16 units on Windows)
     for (unsigned char c : net::encodeRequestTarget(every)) {
         EXPECT_TRUE(c > 0x20 && c < 0x7F) << static_cast<int>(c);
     }

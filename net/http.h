@@ -120,11 +120,11 @@ class HttpRequest {
 // connection's host and port; control characters, spaces and non-ASCII characters are
 // percent-encoded (UTF-8, encodeRequestTarget) so that it can never split the request line.
 // An empty target is sent as "/"; on Windows, as WinHTTP sends every object name, so is a
-// "/" in front of any target that does not begin with one. Through a proxy it goes as "http://host:port" followed by the
-// target; over TLS the proxy is asked for a tunnel (CONNECT) and the target goes inside it as
-// it is. Redirects (301, 302, 303, 307, 308) are followed within the connection's scheme (over
-// TLS only to the same host and port), at most 10 of them. Null when the connection is null or
-// the request cannot be made. Closing = destroying.
+// "/" in front of any target that does not begin with one. Through a proxy it goes as
+// "http://host:port" followed by the target; over TLS the proxy is asked for a tunnel (CONNECT) and
+// the target goes inside it as it is. Redirects (301, 302, 303, 307, 308) are followed within the
+// connection's scheme (over TLS only to the same host and port), at most 10 of them. Null when the
+// connection is null or the request cannot be made. Closing = destroying.
 std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
                                          const std::wstring& target);
 

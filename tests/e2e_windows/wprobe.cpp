@@ -8,21 +8,22 @@
 //   wprobe controls HWND                 the child windows of HWND in z-order (= tab order)
 //   wprobe focus HWND                    the window holding the keyboard focus in HWND's thread
 //   wprobe addroot FILE.der              the certificate added to the user's "Root" store
-//   wprobe menu X Y FILE                 a popup menu at (X, Y) until it closes (Esc) or 60 s pass, of
+//   wprobe menu X Y FILE                 a popup menu at (X, Y) until it closes (Esc) or 60 s pass,
+//   of
 //                                        the items of FILE, UTF-8, one a line: "-" a separator,
 //                                        "R:text" a checked radio item, "r:text" an unchecked one,
 //                                        "g:text" greyed, ":text" plain (a file, because Wine takes
 //                                        a command line in the host's code page, which may not be
 //                                        the test's)
 //   wprobe text FILE OUT [gui]           the first line of FILE (UTF-8) drawn as a status line is
-//                                        drawn (TextOutW, black on opaque white) in a fresh DC's own
-//                                        font, or with "gui" in DEFAULT_GUI_FONT; its pixels into
-//                                        OUT, RGB, row by row
+//                                        drawn (TextOutW, black on opaque white) in a fresh DC's
+//                                        own font, or with "gui" in DEFAULT_GUI_FONT; its pixels
+//                                        into OUT, RGB, row by row
 //   wprobe dlgunits FONT POINTS          pixels of 4 × 8 dialog units for a dialog in that font
 //   wprobe acp                           the ANSI code page
-#include <windows.h>
 #include <commctrl.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -38,7 +39,8 @@ std::string utf8(const std::wstring& w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
     return s;
 }
 
@@ -69,8 +71,8 @@ std::wstring className(HWND w) {
 std::wstring windowText(HWND w) {
     std::vector<wchar_t> buf(4096, 0);
     DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG,
-                        5000, &got);
+    SendMessageTimeoutW(w, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                        SMTO_ABORTIFHUNG, 5000, &got);
     return std::wstring(buf.data());
 }
 
@@ -94,7 +96,8 @@ std::string rectJson(const RECT& r) {
 
 std::string handle(HWND w) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)));
+    std::snprintf(buf, sizeof buf, "%llu",
+                  static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(w)));
     return buf;
 }
 
@@ -113,22 +116,24 @@ BOOL CALLBACK listTopLevel(HWND w, LPARAM) {
     GetClientRect(w, &client);
     POINT origin{0, 0};
     ClientToScreen(w, &origin);
-    std::string line = "{\"hwnd\": " + handle(w) + ", \"pid\": " + std::to_string(pid) +
-                       ", \"thread\": " + std::to_string(thread) + ", \"class\": " + quoted(className(w)) +
-                       ", \"title\": " + quoted(windowText(w)) + ", \"rect\": " + rectJson(r) +
-                       ", \"client\": " + rectJson(RECT{origin.x, origin.y, client.right, client.bottom}) +
-                       ", \"visible\": " + (IsWindowVisible(w) ? "true" : "false") +
-                       ", \"style\": " + std::to_string(static_cast<unsigned long>(style)) +
-                       ", \"exstyle\": " + std::to_string(static_cast<unsigned long>(exStyle)) +
-                       ", \"owner\": " + handle(GetWindow(w, GW_OWNER)) +
-                       // winex11 keeps the X window it made for a top-level window in this property
-                       ", \"xwindow\": " + handle(static_cast<HWND>(GetPropW(w, L"__wine_x11_whole_window")));
+    std::string line =
+        "{\"hwnd\": " + handle(w) + ", \"pid\": " + std::to_string(pid) +
+        ", \"thread\": " + std::to_string(thread) + ", \"class\": " + quoted(className(w)) +
+        ", \"title\": " + quoted(windowText(w)) + ", \"rect\": " + rectJson(r) +
+        ", \"client\": " + rectJson(RECT{origin.x, origin.y, client.right, client.bottom}) +
+        ", \"visible\": " + (IsWindowVisible(w) ? "true" : "false") +
+        ", \"style\": " + std::to_string(static_cast<unsigned long>(style)) +
+        ", \"exstyle\": " + std::to_string(static_cast<unsigned long>(exStyle)) +
+        ", \"owner\": " + handle(GetWindow(w, GW_OWNER)) +
+        // winex11 keeps the X window it made for a top-level window in this property
+        ", \"xwindow\": " + handle(static_cast<HWND>(GetPropW(w, L"__wine_x11_whole_window")));
     if (exStyle & WS_EX_LAYERED) {
         BYTE alpha = 0;
         DWORD flags = 0;
         COLORREF key = 0;
         if (GetLayeredWindowAttributes(w, &key, &alpha, &flags)) {
-            line += ", \"alpha\": " + std::to_string(alpha) + ", \"alpha_flags\": " + std::to_string(flags);
+            line += ", \"alpha\": " + std::to_string(alpha) +
+                    ", \"alpha_flags\": " + std::to_string(flags);
         }
     }
     put(line + "}");
@@ -162,7 +167,8 @@ int controls(HWND dialog) {
         GetWindowRect(w, &r);
         OffsetRect(&r, -origin.x, -origin.y);
         const LONG style = GetWindowLongW(w, GWL_STYLE);
-        std::string line = "{\"hwnd\": " + handle(w) + ", \"id\": " + std::to_string(GetDlgCtrlID(w)) +
+        std::string line = "{\"hwnd\": " + handle(w) +
+                           ", \"id\": " + std::to_string(GetDlgCtrlID(w)) +
                            ", \"class\": " + quoted(cls) + ", \"text\": " + quoted(windowText(w)) +
                            ", \"rect\": " + rectJson(r) +
                            ", \"style\": " + std::to_string(static_cast<unsigned long>(style)) +
@@ -192,12 +198,14 @@ int focus(HWND anyOfThread) {
     }
     const HWND f = info.hwndFocus;
     put("{\"focus\": " + handle(f) + ", \"id\": " + std::to_string(f ? GetDlgCtrlID(f) : 0) +
-        ", \"class\": " + quoted(f ? className(f) : L"") + ", \"active\": " + handle(info.hwndActive) + "}");
+        ", \"class\": " + quoted(f ? className(f) : L"") +
+        ", \"active\": " + handle(info.hwndActive) + "}");
     return 0;
 }
 
 int addRoot(const wchar_t* path, DWORD location) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         put("{\"error\": \"cannot open the certificate\"}");
         return 1;
@@ -208,15 +216,16 @@ int addRoot(const wchar_t* path, DWORD location) {
     CloseHandle(file);
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"Root");
     if (!store) {
-        put("{\"error\": \"cannot open the store\", \"code\": " + std::to_string(GetLastError()) + "}");
+        put("{\"error\": \"cannot open the store\", \"code\": " + std::to_string(GetLastError()) +
+            "}");
         return 1;
     }
     const BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), got,
                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     const DWORD error = GetLastError();
     CertCloseStore(store, 0);
-    put(std::string("{\"added\": ") + (ok ? "true" : "false") + ", \"code\": " + std::to_string(ok ? 0 : error) +
-        "}");
+    put(std::string("{\"added\": ") + (ok ? "true" : "false") +
+        ", \"code\": " + std::to_string(ok ? 0 : error) + "}");
     return ok ? 0 : 1;
 }
 
@@ -232,7 +241,8 @@ LRESULT CALLBACK ownerProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
 // same: the test compares the pixels of the two.
 std::vector<std::wstring> linesOf(const wchar_t* path) {
     std::vector<std::wstring> lines;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return lines;
     }
@@ -269,8 +279,8 @@ int menu(int x, int y, const std::vector<std::wstring>& items) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"wprobe-menu-owner";
     RegisterClassW(&wc);
-    HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"wprobe", WS_POPUP, 0, 0, 1, 1, nullptr,
-                                 nullptr, wc.hInstance, nullptr);
+    HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"wprobe", WS_POPUP, 0, 0, 1,
+                                 1, nullptr, nullptr, wc.hInstance, nullptr);
     HMENU popup = CreatePopupMenu();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::wstring& item = items[i];
@@ -340,7 +350,8 @@ int drawText(const wchar_t* source, const wchar_t* target, bool guiFont) {
     DWORD written = 0;
     WriteFile(out, rgb.data(), static_cast<DWORD>(rgb.size()), &written, nullptr);
     CloseHandle(out);
-    put("{\"width\": " + std::to_string(size.cx) + ", \"height\": " + std::to_string(size.cy) + "}");
+    put("{\"width\": " + std::to_string(size.cx) + ", \"height\": " + std::to_string(size.cy) +
+        "}");
     return 0;
 }
 
@@ -366,7 +377,8 @@ int dialogUnits(const wchar_t* font, int points) {
         t[i++] = static_cast<WORD>(*c);
     }
     t[i++] = 0;
-    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), header, nullptr, plainDialogProc, 0);
+    HWND dialog =
+        CreateDialogIndirectParamW(GetModuleHandleW(nullptr), header, nullptr, plainDialogProc, 0);
     if (!dialog) {
         put("{\"error\": " + std::to_string(GetLastError()) + "}");
         return 1;
@@ -389,7 +401,8 @@ int wmain(int argc, wchar_t** argv) {
         return focus(parseHandle(argv[2]));
     } else if (argc >= 3 && std::wcscmp(argv[1], L"addroot") == 0) {
         const bool machine = argc >= 4 && std::wcscmp(argv[3], L"machine") == 0;
-        return addRoot(argv[2], machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
+        return addRoot(argv[2],
+                       machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
     } else if (argc >= 5 && std::wcscmp(argv[1], L"menu") == 0) {
         return menu(_wtoi(argv[2]), _wtoi(argv[3]), linesOf(argv[4]));
     } else if (argc >= 4 && std::wcscmp(argv[1], L"text") == 0) {
@@ -399,8 +412,11 @@ int wmain(int argc, wchar_t** argv) {
     } else if (argc >= 2 && std::wcscmp(argv[1], L"acp") == 0) {
         put("{\"acp\": " + std::to_string(GetACP()) + "}");
     } else {
-        std::fputs("usage: wprobe windows | controls HWND | focus HWND | addroot FILE.der [machine] | menu X Y FILE |"
-                   " text FILE OUT [gui] | dlgunits FONT POINTS | acp\n", stderr);
+        std::fputs(
+            "usage: wprobe windows | controls HWND | focus HWND | addroot FILE.der [machine] | "
+            "menu X Y FILE |"
+            " text FILE OUT [gui] | dlgunits FONT POINTS | acp\n",
+            stderr);
         return 2;
     }
     std::fflush(stdout);

@@ -8,22 +8,23 @@
 //   wprobe controls HWND                 the child windows of HWND in z-order (= tab order)
 //   wprobe focus HWND                    the window holding the keyboard focus in HWND's thread
 //   wprobe addroot FILE.der              the certificate added to the user's "Root" store
-//   wprobe menu X Y FILE                 a popup menu at (X, Y) until it closes (Esc) or 60 s pass,
-//   of
-//                                        the items of FILE, UTF-8, one a line: "-" a separator,
-//                                        "R:text" a checked radio item, "r:text" an unchecked one,
-//                                        "g:text" greyed, ":text" plain (a file, because Wine takes
-//                                        a command line in the host's code page, which may not be
-//                                        the test's)
+//   wprobe menu X Y FILE                 a popup menu at (X, Y) until it closes (Esc) or 60
+//                                        s pass, of the items of FILE, UTF-8, one a line: "-" a
+//                                        separator, "R:text" a checked radio item, "r:text" an
+//                                        unchecked one, "g:text" greyed, ":text" plain (a file,
+//                                        because Wine takes a command line in the host's code page,
+//                                        which may not be the test's)
 //   wprobe text FILE OUT [gui]           the first line of FILE (UTF-8) drawn as a status line is
 //                                        drawn (TextOutW, black on opaque white) in a fresh DC's
 //                                        own font, or with "gui" in DEFAULT_GUI_FONT; its pixels
 //                                        into OUT, RGB, row by row
 //   wprobe dlgunits FONT POINTS          pixels of 4 × 8 dialog units for a dialog in that font
 //   wprobe acp                           the ANSI code page
+// windows.h first: the others need its types.
+#include <windows.h>
+
 #include <commctrl.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>

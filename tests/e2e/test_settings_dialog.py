@@ -125,11 +125,12 @@ def cancel_leaves_the_worker_waiting(x):
         x.xdotool("key", "--clearmodifiers", "ctrl+q")
         shown = poll(lambda: shown_main_window(x, v), what="Ctrl+Q to show the window again")
 
-        # A server on that port now: the waiting worker does not try it by itself.
+        # A server on that port now. The failed cycle is retried in the background from 5 s
+        # after it ended (connection_worker_test times that on a fake clock); how much of that
+        # has passed by now depends on the machine, so what is checked here is that a reconnect
+        # request brings a cycle of its own, with the dialog, whatever the retries did.
         listener = CountingListener(closed.listen())
         try:
-            time.sleep(3)
-            check(listener.count == 0, f"{listener.count} connection(s) without a reconnect request")
             check(v.proc.poll() is None, "the viewer ended")
 
             # "Переподключиться" from the camera menu: separator, Настройки, Справка, separator,
@@ -145,7 +146,8 @@ def cancel_leaves_the_worker_waiting(x):
             for _ in range(3):
                 x.xdotool("key", "Down")
             x.xdotool("key", "Return")
-            poll(lambda: listener.count > 0, what="a new cycle after the reconnect request")
+            before = listener.count
+            poll(lambda: listener.count > before, what="a new cycle after the reconnect request")
             # That server answers nothing, so the cycle ends empty and the dialog is back.
             poll(lambda: dialog_window(x, v), what="the dialog after the second failed cycle")
         finally:

@@ -310,11 +310,25 @@ class XSession:
         self.procs.append(p)
         return p
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None:
+            _session_reports.append(self.report())
         for p in reversed(self.procs):
             stop_process(p, timeout=5)
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def report(self):
+        """What the session looked like when a check failed: its processes and the windows."""
+        lines = [f"--- X session {self.display}:"]
+        for p in self.procs:
+            state = "running" if p.poll() is None else f"ended with {p.returncode}"
+            lines.append(f"{os.path.basename(p.args[0])} (pid {p.pid}): {state}")
+        try:
+            lines.append(self.run("xwininfo", "-root", "-tree", timeout=10)[:4000])
+        except (OSError, subprocess.SubprocessError) as e:
+            lines.append(f"xwininfo: {e}")
+        return "\n".join(lines)
 
     def run(self, *argv, check_rc=False, timeout=30):
         r = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=timeout)
@@ -396,6 +410,7 @@ def _format_value(v):
 
 
 _viewers = []  # every viewer started, for the report of a failed test
+_session_reports = []  # the X sessions a failed check left, as they were then
 
 
 class Viewer:
@@ -522,5 +537,7 @@ def main(test):
                 print(f"--- output of the viewer (exit code {v.proc.returncode if v.proc else None}):",
                       file=sys.stderr)
                 print(out[-4000:], file=sys.stderr)
+        for report in _session_reports:
+            print(report, file=sys.stderr)
         sys.exit(1)
     print("passed")

@@ -60,15 +60,23 @@ auto whileTheLoopRuns(Work work) {
 // closed the pipe (or `limit` passed).
 std::string askByHand(const std::string& key, const std::string& request,
                       std::chrono::milliseconds limit = 10s) {
-    HANDLE pipe = CreateFileW(pipeOf(key).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
-        return "(no pipe)";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (;;) {
+        pipe = CreateFileW(pipeOf(key).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            break;
+        }
+        // The holder serves one start at a time: the one before may not be let go yet.
+        if (GetLastError() != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return "(no pipe)";
+        }
+        WaitNamedPipeW(pipeOf(key).c_str(), 100);
     }
     DWORD bytes = 0;
     WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &bytes, nullptr);
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {

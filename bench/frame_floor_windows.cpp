@@ -1,45 +1,29 @@
-// The floor the Windows viewer's frame path is measured against: a bare WinHTTP keep-alive
+// The Windows floor the viewer's frame path is measured against: a bare WinHTTP keep-alive
 // loop that fetches one URL over and over, decodes each body with libjpeg-turbo at a DCT
 // scale of 1/denominator into one 32-bit buffer and, given a client size, puts each picture
 // into a window of that size with one SetDIBitsToDevice, nothing else: the viewer's whole job
 // at its minimum on Windows. A picture of another size than the window is put at its own
 // size, not stretched: one larger than the window is cut to it, one smaller fills the top-left
 // corner. With a period it asks for one frame per period, as the viewer does at a given rate,
-// and sleeps in between; without, it runs flat out. Prints "ready" once the first frame is
-// shown, then measures from there and prints one line of JSON (its own CPU only; the Wine
-// server's and the X server's are measured from outside, between the two lines):
-//   {"frames": N, "seconds": S, "cpu_ms_per_frame": C, "width": W, "height": H, "shown": B}
+// and sleeps in between; without, it runs flat out. Command line and output as frame_floor.h
+// says (the CPU is the floor's own; the Wine server's and the X server's are measured from
+// outside).
 //
 //   frame_floor_windows.exe URL [denominator 1|2|4|8] [seconds] [period ms] [client WxH]
+#include "frame_floor.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
-// jpeglib.h wants size_t and FILE declared first.
-#include <cstdio>
-#include <cstdlib>
-
-#include <jpeglib.h>
-
 #include <algorithm>
-#include <chrono>
-#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-struct ErrorExit {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void onError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1);
-}
-
-double cpuMs() {
+double processCpuMs() {
     FILETIME created;
     FILETIME exited;
     FILETIME kernel;
@@ -199,115 +183,47 @@ class Fetcher {
     std::wstring target_;
 };
 
-// Decodes into `pixels` (32-bit blue, green, red, pad rows); false on a bad frame.
-bool decode(const std::string& jpeg, unsigned denominator, std::vector<unsigned char>& pixels,
-            int& width, int& height) {
-    ErrorExit error;
-    jpeg_decompress_struct cinfo;
-    cinfo.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = onError;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+// WinHTTP's connection and, when shown, the window.
+class WindowsFloor final : public frame_floor::Platform {
+  public:
+    WindowsFloor(Fetcher& fetcher, Screen* screen) : fetcher_(fetcher), screen_(screen) {}
+
+    bool fetch(std::string& body) override { return fetcher_.get(body); }
+
+    unsigned char* room(int width, int height) override {
+        pixels_.resize(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+        return pixels_.data();
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                 static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denominator;
-    cinfo.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    width = static_cast<int>(cinfo.output_width);
-    height = static_cast<int>(cinfo.output_height);
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    pixels.resize(stride * static_cast<std::size_t>(height));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+
+    bool put(int width, int height) override { return screen_->put(pixels_.data(), width, height); }
+    bool finish() override {
+        Screen::finish();
+        return true;
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
+    double cpuMs() override { return processCpuMs(); }
+
+  private:
+    Fetcher& fetcher_;
+    Screen* screen_;
+    std::vector<unsigned char> pixels_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s URL [denominator] [seconds] [period ms] [client WxH]\n",
-                     argv[0]);
+    frame_floor::Options options;
+    if (!frame_floor::parseOptions(argc, argv, options)) {
         return 2;
     }
-    const std::string url = argv[1];
-    const unsigned denominator = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
-    const double seconds = argc > 3 ? std::atof(argv[3]) : 5.0;
-    const int periodMs = argc > 4 ? std::atoi(argv[4]) : 0;
-    int clientW = 0;
-    int clientH = 0;
-    if (argc > 5 && (std::sscanf(argv[5], "%dx%d", &clientW, &clientH) != 2 || clientW <= 0 ||
-                     clientH <= 0 || clientW > 0xFFFF || clientH > 0xFFFF)) {
-        std::fprintf(stderr, "client size %s is not WxH\n", argv[5]);
-        return 2;
-    }
-    const bool shown = clientW > 0;
-
     Screen screen;
-    if (shown && !screen.open(clientW, clientH)) {
+    if (options.shown() && !screen.open(options.clientW, options.clientH)) {
         return 1;
     }
     Fetcher fetcher;
     // The URL is ASCII (a loopback address and a path of the benchmark's own).
-    if (!fetcher.open(std::wstring(url.begin(), url.end()))) {
+    if (!fetcher.open(std::wstring(options.url.begin(), options.url.end()))) {
         return 1;
     }
-    std::string body;
-    std::vector<unsigned char> pixels;
-    int width = 0;
-    int height = 0;
-    auto frame = [&] {
-        if (!fetcher.get(body) || !decode(body, denominator, pixels, width, height) ||
-            (shown && !screen.put(pixels.data(), width, height))) {
-            std::fprintf(stderr, "fetch, decode or put failed\n");
-            return false;
-        }
-        return true;
-    };
-    // The first frame connects and makes the window's surfaces: left out, as the viewer is
-    // measured once it runs. "ready" tells whoever measures the servers too.
-    if (!frame()) {
-        return 1;
-    }
-    Screen::finish();
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    long frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    auto due = start;
-    const double cpuStart = cpuMs();
-    double elapsed = 0;
-    while (elapsed < seconds) {
-        if (!frame()) {
-            return 1;
-        }
-        ++frames;
-        if (periodMs > 0) {
-            // The next period's start; periods that have passed already are not made up for.
-            const auto period = std::chrono::milliseconds(periodMs);
-            const auto now = std::chrono::steady_clock::now();
-            due += period * (1 + (now - due) / period);
-            std::this_thread::sleep_until(due);
-        }
-        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    Screen::finish();
-    const double cpu = cpuMs() - cpuStart;
-    std::printf(
-        "{\"frames\": %ld, \"seconds\": %.3f, \"cpu_ms_per_frame\": %.4f, \"width\": %d, "
-        "\"height\": %d, \"shown\": %s}\n",
-        frames, elapsed, cpu / static_cast<double>(frames), width, height,
-        shown ? "true" : "false");
-    std::fflush(stdout);
-    return 0;
+    WindowsFloor floor(fetcher, options.shown() ? &screen : nullptr);
+    return frame_floor::run(options, floor);
 }

@@ -8,44 +8,12 @@
 
 #include "net/http.h"
 #include "net/proxy.h"
-#include "net/response_body.h"
+#include "support/http_fetch.h"
 #include "support/scoped_env.h"
 #include "support/scripted_server.h"
 #include "support/tinyproxy.h"
 
 namespace {
-
-struct Fetched {
-    bool received = false;
-    long status = 0;
-    std::string body;
-};
-
-Fetched fetch(const std::shared_ptr<net::HttpConnection>& connection, const std::wstring& target) {
-    Fetched out;
-    auto request = net::openRequest(connection, target);
-    out.received = request && request->send() && request->receiveResponse();
-    if (!out.received) {
-        return out;
-    }
-    out.status = request->statusCode();
-    net::readResponseBody(
-        *request, [&](const char* data, std::uint32_t count) { out.body.append(data, count); },
-        [](std::uint32_t) {});
-    return out;
-}
-
-std::shared_ptr<net::HttpConnection> connectTo(const ScriptedServer& server,
-                                               std::shared_ptr<net::HttpSession> session = {}) {
-    if (!session) {
-        session = net::openSession(L"Ovisto");
-    }
-    return net::connect(std::move(session), L"127.0.0.1", server.port());
-}
-
-std::wstring widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 TEST(HttpClient, SendsATargetThatDoesNotBeginWithASlashAsItStands) {
     ScriptedServer server([](const ScriptedRequest& r, ScriptedConnection& c) {

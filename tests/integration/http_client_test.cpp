@@ -15,6 +15,7 @@
 #include "net/proxy.h"
 #include "net/request_target.h"
 #include "net/response_body.h"
+#include "support/http_fetch.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
 #include "support/waiting.h"
@@ -23,47 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Fetched {
-    bool sent = false;
-    bool received = false;
-    long status = 0;
-    std::string body;
-    std::vector<std::uint32_t> queryErrors;
-    std::uint32_t error = 0;
-};
-
-// One whole GET the way the viewer makes it: send, receive, then the body loop.
-Fetched fetch(const std::shared_ptr<net::HttpConnection>& connection, const std::wstring& target) {
-    Fetched out;
-    auto request = net::openRequest(connection, target);
-    if (!request) {
-        return out;
-    }
-    out.sent = request->send();
-    out.received = out.sent && request->receiveResponse();
-    if (!out.received) {
-        out.error = request->lastError();
-        return out;
-    }
-    out.status = request->statusCode();
-    net::readResponseBody(
-        *request, [&](const char* data, std::uint32_t count) { out.body.append(data, count); },
-        [&](std::uint32_t error) { out.queryErrors.push_back(error); });
-    return out;
-}
-
-std::shared_ptr<net::HttpConnection> connectTo(const ScriptedServer& server,
-                                               std::shared_ptr<net::HttpSession> session = {}) {
-    if (!session) {
-        session = net::openSession(L"Ovisto");
-    }
-    return net::connect(std::move(session), L"127.0.0.1", server.port());
-}
-
-std::wstring widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 void answerOk(const ScriptedRequest& request, ScriptedConnection& c) {
     c.respond(200, "body of " + request.target);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "net/http.h"
-#include "net/response_body.h"
+#include "support/http_fetch.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -26,15 +26,11 @@ TEST(HttpClient, ATargetThatDoesNotBeginWithASlashGetsOne) {
          "/http://elsewhere.invalid:81/c?id=2&size=0"},
         {L"&size=0", "/&size=0"},
     };
-    auto connection = net::connect(net::openSession(L"Ovisto"), L"127.0.0.1", server.port());
+    auto connection = connectTo(server);
     for (const Case& c : cases) {
-        auto request = net::openRequest(connection, c.target);
-        ASSERT_TRUE(request->send() && request->receiveResponse()) << request->lastError();
-        std::string body;
-        net::readResponseBody(
-            *request, [&](const char* data, std::uint32_t n) { body.append(data, n); },
-            [](std::uint32_t) {});
-        EXPECT_EQ(body, "body of " + c.wire);
+        const Fetched result = fetch(connection, c.target);
+        ASSERT_TRUE(result.received) << result.error;
+        EXPECT_EQ(result.body, "body of " + c.wire);
     }
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), cases.size());

@@ -15,10 +15,10 @@
 #include "net/frames.h"
 #include "net/http.h"
 #include "net/known_servers.h"
-#include "net/response_body.h"
 #include "platform/timer.h"
 #include "support/app_fixture.h"
 #include "support/demo_server_process.h"
+#include "support/http_fetch.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
@@ -26,28 +26,6 @@
 #include "support/waiting.h"
 
 namespace {
-
-struct Fetched {
-    bool sent = false;
-    std::uint32_t error = 0;
-    long status = 0;
-    std::string body;
-};
-
-Fetched fetch(const std::shared_ptr<net::HttpConnection>& connection, const std::wstring& target) {
-    Fetched out;
-    auto request = net::openRequest(connection, target);
-    out.sent = request && request->send() && request->receiveResponse();
-    if (!out.sent) {
-        out.error = request ? request->lastError() : 0;
-        return out;
-    }
-    out.status = request->statusCode();
-    net::readResponseBody(
-        *request, [&](const char* data, std::uint32_t n) { out.body.append(data, n); },
-        [](std::uint32_t) {});
-    return out;
-}
 
 const std::wstring kListTarget = L"/?username=chief&password=";
 
@@ -63,7 +41,7 @@ std::string serverStats(std::uint16_t port, const std::string& pin) {
 }
 
 bool listedCameras(const Fetched& page) {
-    return page.sent && page.body.find("<a href=\"/camera?id=1") != std::string::npos;
+    return page.received && page.body.find("<a href=\"/camera?id=1") != std::string::npos;
 }
 
 class HttpsTest : public ::testing::Test {
@@ -174,7 +152,7 @@ TEST_F(HttpsTest, APinnedServerWithAnotherKeyIsRefusedEvenWhenACaVouchesForIt) {
     auto connection = connectTo(L"https://127.0.0.1", demo.port());
     net::setPinnedKey(*connection, oldPin);
     const Fetched page = fetch(connection, kListTarget);
-    EXPECT_FALSE(page.sent);
+    EXPECT_FALSE(page.received);
     EXPECT_EQ(page.error, 90u);
     const auto refusal = net::lastTlsRefusal(*connection);
     ASSERT_TRUE(refusal.has_value());

@@ -14,8 +14,8 @@
 #include "net/connection_worker.h"
 #include "net/http.h"
 #include "net/known_servers.h"
-#include "net/response_body.h"
 #include "support/app_fixture.h"
+#include "support/http_fetch.h"
 #include "support/jpeg_fixtures.h"
 #include "support/scripted_server.h"
 #include "support/stdout_capture.h"
@@ -28,28 +28,6 @@ namespace {
 using Problem = net::CertificateProblem;
 
 const std::wstring kListTarget = L"/?username=chief&password=s3cret";
-
-struct Fetched {
-    bool received = false;
-    std::uint32_t error = 0;
-    long status = 0;
-    std::string body;
-};
-
-Fetched fetch(const std::shared_ptr<net::HttpConnection>& connection, const std::wstring& target) {
-    Fetched out;
-    auto request = net::openRequest(connection, target);
-    out.received = request && request->send() && request->receiveResponse();
-    if (!out.received) {
-        out.error = request ? request->lastError() : 0;
-        return out;
-    }
-    out.status = request->statusCode();
-    net::readResponseBody(
-        *request, [&](const char* data, std::uint32_t n) { out.body.append(data, n); },
-        [](std::uint32_t) {});
-    return out;
-}
 
 bool carriesSecret(const ScriptedRequest& request) {
     return request.target.find("username=") != std::string::npos ||

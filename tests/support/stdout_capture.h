@@ -17,6 +17,10 @@ class StdoutCapture {
     std::string soFar() const;
 
   private:
+    // The system's part: points standard output at a new file of path_, and back.
+    void redirect();
+    void restore();
+
     int savedFd_ = -1;
     void* savedHandle_ = nullptr;  // Windows: the standard output handle before
     std::string path_;

@@ -6,27 +6,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
-#include "app/log_writer.h"
-
-namespace {
-// Log lines go out on the log's own thread: those of before belong to the old output, those
-// of meanwhile to the capture.
-void flushLog() {
-    standardOutputLog().drain(std::chrono::seconds(30));
-    std::fflush(stdout);
-}
-}  // namespace
-
-StdoutCapture::StdoutCapture() {
-    flushLog();
+void StdoutCapture::redirect() {
     // Shared for reading, so that soFar() can look while the capture goes on.
     std::wstring name;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -48,36 +32,8 @@ StdoutCapture::StdoutCapture() {
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
 }
 
-StdoutCapture::~StdoutCapture() {
-    finish();
-}
-
-std::string StdoutCapture::finish() {
-    if (!finished_) {
-        finished_ = true;
-        flushLog();
-        _dup2(savedFd_, 1);
-        _close(savedFd_);
-        SetStdHandle(STD_OUTPUT_HANDLE, static_cast<HANDLE>(savedHandle_));
-        {
-            std::ifstream in(path_, std::ios::binary);
-            std::ostringstream out;
-            out << in.rdbuf();
-            text_ = out.str();
-        }
-        // Closed first: Windows removes no file that is still open.
-        _unlink(path_.c_str());
-    }
-    return text_;
-}
-
-std::string StdoutCapture::soFar() const {
-    if (finished_) {
-        return text_;
-    }
-    std::fflush(stdout);
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+void StdoutCapture::restore() {
+    _dup2(savedFd_, 1);
+    _close(savedFd_);
+    SetStdHandle(STD_OUTPUT_HANDLE, static_cast<HANDLE>(savedHandle_));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempDir {
   public:
@@ -29,3 +30,5 @@ std::string makeTempFolder();
 // Paths are the file system's bytes on Linux and UTF-8 on Windows.
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
+// The names of what `folder` holds, sorted, in the same form as the paths.
+std::vector<std::string> folderEntries(const std::string& folder);

@@ -72,12 +72,7 @@ TEST_F(KnownServersFile, TrustingMergesWithWhatIsInTheFileAndReplacesItWhole) {
     EXPECT_NE(before.st_ino, after.st_ino) << "written in place, not renamed over";
     EXPECT_EQ(mode(path), 0600u);
     // Nothing of the write stays beside it.
-    int entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.file("config/ovisto"))) {
-        (void)entry;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(folderEntries(dir.file("config/ovisto")).size(), 1u);
 
     EXPECT_FALSE(net::trustServerKey("cam.local:443", "sha256//short"));
     EXPECT_EQ(net::lookUpKnownPin("cam.local:443"), kPinB);

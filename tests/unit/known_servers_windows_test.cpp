@@ -38,15 +38,6 @@ ULONGLONG fileIndex(const std::string& path) {
     return ok ? (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
 }
 
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fromUtf8(folder))) {
-        names.push_back(toUtf8(entry.path().filename().wstring()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class KnownServersFile : public ::testing::Test {
   protected:
     KnownServersFile() {
@@ -74,7 +65,8 @@ TEST_F(KnownServersFile, LivesInTheUsersFolderAndIsReplacedWholeWithOnlyItsLockB
     ASSERT_EQ(net::rememberTrust("CAM.local:443", kPinB), net::TrustKept::Stored);
     EXPECT_EQ(readFileBytes(path), "cam.local:443 " + kPinB + "\n# mine\nyard:443 " + kPinB + "\n");
     EXPECT_NE(fileIndex(path), before) << "written in place, not replaced";
-    EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"known_servers", "known_servers.lock"}));
+    EXPECT_EQ(folderEntries(folder),
+              (std::vector<std::string>{"known_servers", "known_servers.lock"}));
 
     // The key it holds already: nothing written.
     const ULONGLONG stored = fileIndex(path);

@@ -27,15 +27,6 @@ namespace {
 
 constexpr const char* kOld = "host old-server\r\nport 1234\r\n";
 
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Permissions do not bind root: as root, the saver is an ordinary user the folder is handed to.
 constexpr uid_t kOrdinary = 65534;
 

@@ -62,12 +62,7 @@ TEST_F(SealedSecretTest, MakesAPrivateKeyOnFirstNeedAndKeepsIt) {
     EXPECT_EQ(openSealedSecret(*first), "x");
     EXPECT_EQ(openSealedSecret(*second), "y");
     // Nothing but the key is left in its folder.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(dir.file("config/ovisto"))) {
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(folderEntries(dir.file("config/ovisto")).size(), 1u);
 }
 
 TEST_F(SealedSecretTest, CannotOpenWithoutTheKeyThatSealed) {

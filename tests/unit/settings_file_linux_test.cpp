@@ -14,34 +14,10 @@
 #include "settings/settings.h"
 #include "settings/text_codec.h"
 #include "support/app_config.h"
+#include "support/settings_file_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::wstring wide(const std::string& path) {
-    return fromUtf8(path);
-}
-
-// Every test gets a private key folder (XDG_CONFIG_HOME) and a private configuration file.
-class SettingsFileTest : public ::testing::Test {
-  protected:
-    std::string saved(const Settings& settings) {
-        saveSettings(settings, wide(config.path()));
-        return config.read();
-    }
-
-    ScopedConfigFile config;
-};
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    EXPECT_EQ(start, text.size()) << "the file must end with CR LF";
-    return lines;
-}
 
 TEST(ConfigFilePathTest, TakesTheFolderOfTheExecutable) {
     struct Case {
@@ -133,15 +109,6 @@ TEST_F(SettingsFileTest, KeepsASealedValueOfAnotherKeyForThatKey) {
 }
 
 // ---- the save that replaces the file ----
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};

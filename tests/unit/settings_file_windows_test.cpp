@@ -14,13 +14,10 @@
 #include "app/save_report.h"
 #include "settings/settings.h"
 #include "settings/text_codec.h"
+#include "support/settings_file_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::wstring wide(const std::string& path) {
-    return fromUtf8(path);
-}
 
 // The file's bytes by its UTF-16 name; empty when it cannot be read.
 std::string readWide(const std::wstring& path) {

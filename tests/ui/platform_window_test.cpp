@@ -19,6 +19,7 @@
 #include "platform/translucency.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "support/test_window.h"
 
 using namespace platform;
 
@@ -58,19 +59,6 @@ std::vector<unsigned> messagesOnly() {
         out.push_back(r.message);
     }
     return out;
-}
-
-// Bounded wait for something the UI thread does once its queue runs.
-bool pollUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        processEvents();
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 class PlatformWindowTest : public ::testing::Test {
@@ -271,7 +259,7 @@ TEST_F(PlatformWindowTest, InvalidateFromAnyThreadRepaints) {
     std::thread worker([&] { invalidate(w); });
     worker.join();
     EXPECT_EQ(requests.load(), 1);
-    EXPECT_TRUE(pollUntil([] {
+    EXPECT_TRUE(pumpUntil([] {
         for (const auto& r : received) {
             if (r.message == kPaint) {
                 return true;
@@ -297,7 +285,7 @@ TEST_F(PlatformWindowTest, SendMessageFromAnotherThreadRunsOnTheUiThread) {
         result = sendMessage(w, kUser + 7, 21, 0);
         done = true;
     });
-    EXPECT_TRUE(pollUntil([&] { return done.load(); }));
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(result.load(), 42);
     EXPECT_EQ(handledOn, std::this_thread::get_id());
@@ -305,7 +293,7 @@ TEST_F(PlatformWindowTest, SendMessageFromAnotherThreadRunsOnTheUiThread) {
     received.clear();
     postMessage(w, kUser + 8, 1, 2);
     EXPECT_TRUE(received.empty());
-    EXPECT_TRUE(pollUntil([] { return !received.empty(); }));
+    EXPECT_TRUE(pumpUntil([] { return !received.empty(); }));
     EXPECT_EQ(received[0].message, kUser + 8);
 }
 
@@ -341,7 +329,7 @@ TEST_F(PlatformWindowTest, TimersClampShortPeriodsAndFollowTheLastCall) {
     EXPECT_FALSE(isTimerRunning(w, 2));
     EXPECT_TRUE(isTimerRunning(w, 3));
     timerCalls = 0;
-    EXPECT_TRUE(pollUntil([] { return timerCalls.load() >= 2; }));
+    EXPECT_TRUE(pumpUntil([] { return timerCalls.load() >= 2; }));
     EXPECT_EQ(lastTimerId, 3u);
     killTimer(w, 3);
 }

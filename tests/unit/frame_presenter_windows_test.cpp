@@ -15,6 +15,7 @@
 #include "platform/smooth_scale.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "support/test_window.h"
 
 using namespace platform;
 
@@ -78,10 +79,7 @@ LResult paintProc(Window* window, unsigned message, WParam wParam, LParam lParam
 }
 
 Window* makeWindow() {
-    initApplication();
-    static const bool registered = registerWindowClass({L"FramePresenterTest", paintProc, 0, 0});
-    EXPECT_TRUE(registered);
-    Window* window = createWindow(L"FramePresenterTest", L"Ovisto", {100, 100, 430, 350});
+    Window* window = makeTestWindow(L"FramePresenterTest", paintProc);
     showWindow(window, true);
     processEvents();
     return window;

@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "platform/window_testing.h"
 #include "res/tray_menu.h"
+#include "support/test_window.h"
 
 using namespace platform;
 
@@ -36,10 +37,7 @@ LResult ownerProc(Window* window, unsigned message, WParam wParam, LParam lParam
 }
 
 Window* makeOwner() {
-    initApplication();
-    static const bool registered = registerWindowClass({L"MenuWindowsTest", ownerProc, 0, 0});
-    EXPECT_TRUE(registered);
-    Window* window = createWindow(L"MenuWindowsTest", L"Ovisto", {100, 100, 430, 350});
+    Window* window = makeTestWindow(L"MenuWindowsTest", ownerProc);
     showWindow(window, true);
     return window;
 }

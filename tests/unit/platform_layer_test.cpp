@@ -16,23 +16,11 @@
 #include "platform/ui_handoff.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "support/test_window.h"
 
 using namespace platform;
 
 namespace {
-
-// Bounded wait that runs the UI thread's queue meanwhile.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        processEvents();
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 std::atomic<int> procTimerCalls{0};
 std::atomic<std::uintptr_t> procTimerId{0};
@@ -47,10 +35,7 @@ LResult testProc(Window* window, unsigned message, WParam wParam, LParam lParam)
 }
 
 Window* makeWindow() {
-    initApplication();
-    static const bool registered = registerWindowClass({L"PlatformLayerTest", testProc, 0, 0});
-    EXPECT_TRUE(registered);
-    return createWindow(L"PlatformLayerTest", L"Ovisto", {100, 100, 430, 350});
+    return makeTestWindow(L"PlatformLayerTest", testProc);
 }
 
 std::thread::id uiThread;

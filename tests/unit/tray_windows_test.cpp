@@ -18,6 +18,7 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "platform/window_testing.h"
+#include "support/test_window.h"
 
 using namespace platform;
 
@@ -36,10 +37,7 @@ LResult ownerProc(Window* window, unsigned message, WParam wParam, LParam lParam
 }
 
 Window* makeOwner() {
-    initApplication();
-    static const bool registered = registerWindowClass({L"TrayWindowsTest", ownerProc, 0, 0});
-    EXPECT_TRUE(registered);
-    return createWindow(L"TrayWindowsTest", L"Ovisto", {100, 100, 430, 350});
+    return makeTestWindow(L"TrayWindowsTest", ownerProc);
 }
 
 NotifyIconData iconOf(Window* window, unsigned id, unsigned flags) {
@@ -148,19 +146,6 @@ HWND messageBox(const std::wstring& title, std::wstring* text, int* count) {
             reinterpret_cast<LPARAM>(text));
     }
     return search.found;
-}
-
-// Waits for `done` while the UI thread's queue runs.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        processEvents();
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 TEST(TrayWindowsTest, AMessageWithoutItsIconGoesInABoxThatANewerTextReplaces) {

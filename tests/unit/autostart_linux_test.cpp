@@ -52,9 +52,9 @@ std::vector<std::string> folderEntries(const std::string& path) {
     return names;
 }
 
-// The Exec value read back as a desktop launcher reads it: the value's escapes first, then
-// the quoting of the one argument.
-std::string execArgument(const std::string& entry) {
+// The Exec value with the escapes of a desktop entry's values undone (\s \n \t \r \\), as a
+// launcher reads it before it splits the arguments.
+std::string execValue(const std::string& entry) {
     const auto start = entry.find("\nExec=");
     const auto end = entry.find('\n', start + 1);
     const std::string value = entry.substr(start + 6, end - start - 6);
@@ -62,11 +62,22 @@ std::string execArgument(const std::string& entry) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             const char next = value[++i];
-            unescaped += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+            unescaped += next == 's'   ? ' '
+                         : next == 'n' ? '\n'
+                         : next == 't' ? '\t'
+                         : next == 'r' ? '\r'
+                                       : next;
         } else {
             unescaped += value[i];
         }
     }
+    return unescaped;
+}
+
+// The Exec value read back as a desktop launcher reads it: the value's escapes first, then
+// the quoting of the one argument.
+std::string execArgument(const std::string& entry) {
+    const std::string unescaped = execValue(entry);
     EXPECT_GE(unescaped.size(), 2u);
     EXPECT_EQ(unescaped.front(), '"');
     EXPECT_EQ(unescaped.back(), '"');
@@ -79,7 +90,7 @@ std::string execArgument(const std::string& entry) {
             argument += unescaped[++i];
         } else {
             EXPECT_TRUE(unescaped[i] != '"' && unescaped[i] != '`' && unescaped[i] != '$')
-                << "unescaped " << unescaped[i] << " in " << value;
+                << "unescaped " << unescaped[i] << " in " << unescaped;
             argument += unescaped[i];
         }
     }
@@ -89,18 +100,7 @@ std::string execArgument(const std::string& entry) {
 // The Exec value split into arguments as a launcher does it: the value's escapes, then
 // arguments between spaces, each either bare or in double quotes with \" \` \$ \\ inside.
 std::vector<std::string> execArguments(const std::string& entry) {
-    const auto start = entry.find("\nExec=");
-    const auto end = entry.find('\n', start + 1);
-    const std::string value = entry.substr(start + 6, end - start - 6);
-    std::string unescaped;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char next = value[++i];
-            unescaped += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
-        } else {
-            unescaped += value[i];
-        }
-    }
+    const std::string unescaped = execValue(entry);
     std::vector<std::string> arguments;
     std::size_t i = 0;
     while (i < unescaped.size()) {

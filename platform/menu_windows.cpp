@@ -296,16 +296,8 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // The hidden window that owns the popups; made on the UI thread at the first menu.
 HWND menuHost() {
-    static HWND host = [] {
-        WNDCLASSEXW windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = hostProc;
-        windowClass.hInstance = moduleInstance();
-        windowClass.lpszClassName = kHostClass;
-        RegisterClassExW(&windowClass);
-        return CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                               nullptr, moduleInstance(), nullptr);
-    }();
+    static HWND host =
+        createHiddenWindow(kHostClass, hostProc, WS_EX_TOOLWINDOW, WS_POPUP, nullptr);
     return host;
 }
 

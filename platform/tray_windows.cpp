@@ -132,14 +132,7 @@ HWND trayHost() {
         return host;
     }
     taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = hostProc;
-    windowClass.hInstance = moduleInstance();
-    windowClass.lpszClassName = kHostClass;
-    RegisterClassExW(&windowClass);
-    host = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                           nullptr, moduleInstance(), nullptr);
+    host = createHiddenWindow(kHostClass, hostProc, WS_EX_TOOLWINDOW, WS_POPUP, nullptr);
     if (host != nullptr && taskbarCreated != 0) {
         // Heard even where the shell runs with more rights than the viewer.
         ChangeWindowMessageFilterEx(host, taskbarCreated, MSGFLT_ALLOW, nullptr);

@@ -73,14 +73,7 @@ struct Completion {
 }  // namespace
 
 void createHandoffWindow() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = handoffProc;
-    wc.hInstance = moduleInstance();
-    wc.lpszClassName = kHandoffClass;
-    RegisterClassExW(&wc);
-    HWND window = CreateWindowExW(0, kHandoffClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  moduleInstance(), nullptr);
+    HWND window = createHiddenWindow(kHandoffClass, handoffProc, 0, 0, HWND_MESSAGE);
     Handoff& h = handoff();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.window = window;

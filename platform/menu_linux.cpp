@@ -19,12 +19,11 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/menu_impl.h"
+#include "platform/menu_impl_linux.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -32,9 +31,6 @@ namespace platform {
 namespace {
 
 using namespace menu_detail;
-
-std::mutex hookMutex;
-std::function<int(const Menu&)> trackHook;
 
 bool sameNameIgnoringCase(const std::wstring& a, const wchar_t* b) {
     const std::wstring other(b);
@@ -205,18 +201,6 @@ void fillPopup(PopupMenu& popup, const Menu& menu, const QRect& available) {
 
 }  // namespace
 
-Menu* createPopupMenu() {
-    return new Menu();
-}
-
-bool insertMenuItem(Menu* menu, const MenuItem& item) {
-    if (menu == nullptr) {
-        return false;
-    }
-    menu->items.push_back(item);
-    return true;
-}
-
 Menu* loadMenu(Instance /*instance*/, const std::wstring& name) {
     for (const MenuResource* resource : programMenuResources()) {
         if (sameNameIgnoringCase(name, resource->name)) {
@@ -228,61 +212,28 @@ Menu* loadMenu(Instance /*instance*/, const std::wstring& name) {
     return nullptr;
 }
 
-Menu* subMenu(Menu* menu, int position) {
-    if (menu == nullptr || position < 0 ||
-        static_cast<std::size_t>(position) >= menu->items.size()) {
-        return nullptr;
-    }
-    return menu->items[static_cast<std::size_t>(position)].popup;
-}
-
-bool trackPopupMenu(Menu* menu, Point at, Window* owner) {
-    if (menu == nullptr) {
+bool showPopupMenu(const Menu& menu, Point at, Window* /*owner*/, unsigned& chosen) {
+    if (QGuiApplication::instance() == nullptr) {
         return false;
     }
-    std::function<int(const Menu&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = trackHook;
+    // The point comes in device pixels; Qt places widgets in device-independent ones.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const qreal ratio = primary != nullptr ? primary->devicePixelRatio() : 1.0;
+    const QPoint logical(static_cast<int>(at.x / ratio), static_cast<int>(at.y / ratio));
+    const QScreen* screen = QGuiApplication::screenAt(logical);
+    if (screen == nullptr) {
+        screen = primary;
     }
-    unsigned chosen = 0;
-    if (hook) {
-        chosen = static_cast<unsigned>(hook(*menu));
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    PopupMenu popup;
+    fillPopup(popup, menu, available);
+    if (const QAction* action = popup.exec(logical)) {
+        chosen = action->data().toUInt();
     } else {
-        if (QGuiApplication::instance() == nullptr) {
-            return false;
-        }
-        // The point comes in device pixels; Qt places widgets in device-independent ones.
-        const QScreen* primary = QGuiApplication::primaryScreen();
-        const qreal ratio = primary != nullptr ? primary->devicePixelRatio() : 1.0;
-        const QPoint logical(static_cast<int>(at.x / ratio), static_cast<int>(at.y / ratio));
-        const QScreen* screen = QGuiApplication::screenAt(logical);
-        if (screen == nullptr) {
-            screen = primary;
-        }
-        const QRect available =
-            screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-        PopupMenu popup;
-        fillPopup(popup, *menu, available);
-        if (const QAction* action = popup.exec(logical)) {
-            chosen = action->data().toUInt();
-        } else {
-            chosen = popup.chosen();
-        }
-    }
-    if (chosen != 0 && owner != nullptr) {
-        postMessage(owner, kCommand, chosen, 0);
+        chosen = popup.chosen();
     }
     return true;
-}
-
-void destroyMenu(Menu* menu) {
-    delete menu;
-}
-
-void setMenuTrackHook(std::function<int(const Menu&)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    trackHook = std::move(hook);
 }
 
 }  // namespace platform

@@ -18,10 +18,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/menu_impl.h"
 #include "platform/text_cut.h"
 #include "platform/win32.h"
 #include "platform/window.h"
@@ -29,9 +29,6 @@
 namespace platform {
 
 namespace {
-
-std::mutex hookMutex;
-std::function<int(const Menu&)> trackHook;
 
 constexpr const wchar_t* kHostClass = L"OvistoMenuHost";
 
@@ -325,18 +322,6 @@ HWND makeTip(HWND host, int width) {
 
 }  // namespace
 
-Menu* createPopupMenu() {
-    return new Menu();
-}
-
-bool insertMenuItem(Menu* menu, const MenuItem& item) {
-    if (menu == nullptr) {
-        return false;
-    }
-    menu->items.push_back(item);
-    return true;
-}
-
 Menu* loadMenu(Instance /*instance*/, const std::wstring& name) {
     // The system compares resource names without regard to case ("TrayMenu" finds TRAYMENU).
     HMENU loaded = LoadMenuW(moduleInstance(), name.c_str());
@@ -349,74 +334,41 @@ Menu* loadMenu(Instance /*instance*/, const std::wstring& name) {
     return menu;
 }
 
-Menu* subMenu(Menu* menu, int position) {
-    if (menu == nullptr || position < 0 ||
-        static_cast<std::size_t>(position) >= menu->items.size()) {
-        return nullptr;
+bool showPopupMenu(const Menu& menu, Point at, Window* owner, unsigned& chosen) {
+    HWND host = menuHost();
+    if (host == nullptr || tracking != nullptr) {
+        return false;  // no window, or a menu is open already
     }
-    return menu->items[static_cast<std::size_t>(position)].popup;
-}
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    GetMonitorInfoW(MonitorFromPoint({at.x, at.y}, MONITOR_DEFAULTTONEAREST), &screen);
+    const int limit = std::max<int>((screen.rcWork.right - screen.rcWork.left) / 3, 1);
 
-bool trackPopupMenu(Menu* menu, Point at, Window* owner) {
-    if (menu == nullptr) {
+    Tracking state;
+    const MenuFont font;
+    HMENU built = buildMenu(menu, font, limit, state);
+    if (built == nullptr) {
         return false;
     }
-    std::function<int(const Menu&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = trackHook;
+    state.host = host;
+    state.tip = makeTip(host, limit);
+    state.tipWidth = limit;
+    tracking = &state;
+    // The menu closes when the user clicks elsewhere only if its thread is in front.
+    HWND front = windowHandle(owner);
+    SetForegroundWindow(front != nullptr && IsWindowVisible(front) ? front : host);
+    chosen = static_cast<unsigned>(
+        TrackPopupMenuEx(built, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON | TPM_RETURNCMD, at.x,
+                         at.y, host, nullptr));
+    // The system's own advice: a message to the owner, so that the next click elsewhere
+    // is not swallowed.
+    PostMessageW(host, WM_NULL, 0, 0);
+    tracking = nullptr;
+    if (state.tip != nullptr) {
+        DestroyWindow(state.tip);
     }
-    unsigned chosen = 0;
-    if (hook) {
-        chosen = static_cast<unsigned>(hook(*menu));
-    } else {
-        HWND host = menuHost();
-        if (host == nullptr || tracking != nullptr) {
-            return false;  // no window, or a menu is open already
-        }
-        MONITORINFO screen{};
-        screen.cbSize = sizeof screen;
-        GetMonitorInfoW(MonitorFromPoint({at.x, at.y}, MONITOR_DEFAULTTONEAREST), &screen);
-        const int limit = std::max<int>((screen.rcWork.right - screen.rcWork.left) / 3, 1);
-
-        Tracking state;
-        const MenuFont font;
-        HMENU built = buildMenu(*menu, font, limit, state);
-        if (built == nullptr) {
-            return false;
-        }
-        state.host = host;
-        state.tip = makeTip(host, limit);
-        state.tipWidth = limit;
-        tracking = &state;
-        // The menu closes when the user clicks elsewhere only if its thread is in front.
-        HWND front = windowHandle(owner);
-        SetForegroundWindow(front != nullptr && IsWindowVisible(front) ? front : host);
-        chosen = static_cast<unsigned>(
-            TrackPopupMenuEx(built, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON | TPM_RETURNCMD,
-                             at.x, at.y, host, nullptr));
-        // The system's own advice: a message to the owner, so that the next click elsewhere
-        // is not swallowed.
-        PostMessageW(host, WM_NULL, 0, 0);
-        tracking = nullptr;
-        if (state.tip != nullptr) {
-            DestroyWindow(state.tip);
-        }
-        DestroyMenu(built);
-    }
-    if (chosen != 0 && owner != nullptr) {
-        postMessage(owner, kCommand, chosen, 0);
-    }
+    DestroyMenu(built);
     return true;
-}
-
-void destroyMenu(Menu* menu) {
-    delete menu;
-}
-
-void setMenuTrackHook(std::function<int(const Menu&)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    trackHook = std::move(hook);
 }
 
 }  // namespace platform

@@ -17,10 +17,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/application.h"
+#include "platform/dialog_impl.h"
 #include "platform/hotkey_field.h"
 #include "platform/resources.h"
 #include "platform/window_impl.h"
@@ -105,24 +106,6 @@ class Dialog : public QDialog {
 };
 
 namespace {
-
-std::mutex hookMutex;
-std::function<void(Dialog*)> shownHook;
-
-constexpr const char* kAverageWidthSample = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-// a * b / c rounded to the nearest integer, halves away from zero.
-int mulDiv(int a, int b, int c) {
-    if (c == 0) {
-        return -1;
-    }
-    const long long product = static_cast<long long>(a) * b;
-    const bool negative = (product < 0) != (c < 0);
-    const long long magnitude = product < 0 ? -product : product;
-    const long long divisor = c < 0 ? -static_cast<long long>(c) : c;
-    const long long rounded = (magnitude * 2 + divisor) / (divisor * 2);
-    return static_cast<int>(negative ? -rounded : rounded);
-}
 
 QFont dialogFont(int pointSize) {
     QFont font = QApplication::font();
@@ -288,28 +271,12 @@ class SliderGuard {
 
 }  // namespace
 
-const DialogTemplate* findDialogTemplate(int id) {
-    for (const DialogTemplate* dialogTemplate : programDialogTemplates()) {
-        if (dialogTemplate->id == id) {
-            return dialogTemplate;
-        }
-    }
-    return nullptr;
-}
-
 DialogBaseUnits dialogBaseUnits(int fontPointSize) {
     initApplication();
     const QFontMetrics metrics(dialogFont(fontPointSize));
-    const int sampleWidth = metrics.horizontalAdvance(QString::fromLatin1(kAverageWidthSample));
-    // The sample holds 52 characters; the average is rounded to the nearest pixel.
-    return {(sampleWidth / 26 + 1) / 2, metrics.height()};
-}
-
-Rect dialogUnitsToPixels(const DialogBaseUnits& units, int x, int y, int width, int height) {
-    const int left = mulDiv(x, units.averageWidth, 4);
-    const int top = mulDiv(y, units.height, 8);
-    return {left, top, left + mulDiv(width, units.averageWidth, 4),
-            top + mulDiv(height, units.height, 8)};
+    return {averageCharacterWidth(
+                metrics.horizontalAdvance(QString::fromWCharArray(kAverageWidthSample))),
+            metrics.height()};
 }
 
 std::intptr_t dialogBox(Instance, int templateId, Window* owner, DialogProc proc) {
@@ -351,11 +318,7 @@ std::intptr_t dialogBox(Instance, int templateId, Window* owner, DialogProc proc
         }
         Dialog* raw = dialog.get();
         QTimer::singleShot(0, raw, [raw] {
-            std::function<void(Dialog*)> hook;
-            {
-                std::lock_guard<std::mutex> lock(hookMutex);
-                hook = shownHook;
-            }
+            const std::function<void(Dialog*)> hook = dialogShownHook();
             if (hook && !raw->ended) {
                 hook(raw);
             }
@@ -516,11 +479,6 @@ void setDialogIcon(Dialog* dialog, int iconResourceId) {
 }
 
 // ----- for tests -----
-
-void setDialogShownHook(std::function<void(Dialog*)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    shownHook = std::move(hook);
-}
 
 std::vector<ControlInfo> dialogControls(Dialog* dialog) {
     std::vector<ControlInfo> infos;

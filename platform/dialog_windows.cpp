@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <functional>
 #include <iterator>
-#include <mutex>
 
+#include "platform/dialog_impl.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -28,15 +29,9 @@ static_assert(kHotkeyCombNone == HKCOMB_NONE && kHotkeyCombS == HKCOMB_S &&
 
 namespace {
 
-std::mutex hookMutex;
-std::function<void(Dialog*)> shownHook;
-
 // Looks, from the modal loop, for the moment the dialog is on the screen (the dialog manager
 // shows it once its queue is first empty), to call the shown hook.
 constexpr UINT_PTR kShownTimer = 0x4F56;
-
-constexpr const wchar_t* kAverageWidthSample =
-    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 HWND handleOf(Dialog* dialog) {
     return reinterpret_cast<HWND>(dialog);
@@ -138,11 +133,7 @@ INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             }
             if (IsWindowVisible(hwnd)) {
                 KillTimer(hwnd, kShownTimer);
-                std::function<void(Dialog*)> hook;
-                {
-                    std::lock_guard<std::mutex> lock(hookMutex);
-                    hook = shownHook;
-                }
+                const std::function<void(Dialog*)> hook = dialogShownHook();
                 if (hook) {
                     hook(dialogOf(hwnd));
                 }
@@ -155,18 +146,9 @@ INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-const DialogTemplate* findDialogTemplate(int id) {
-    for (const DialogTemplate* dialogTemplate : programDialogTemplates()) {
-        if (dialogTemplate->id == id) {
-            return dialogTemplate;
-        }
-    }
-    return nullptr;
-}
-
 DialogBaseUnits dialogBaseUnits(int fontPointSize) {
-    // As the dialog manager measures a dialog's font: the average of the 52 letters rounded to
-    // the nearest pixel, and the font's height.
+    // As the dialog manager measures a dialog's font: the sample's average width and the
+    // font's height.
     HDC screen = GetDC(nullptr);
     LOGFONTW face{};
     face.lfHeight = -MulDiv(fontPointSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
@@ -176,21 +158,13 @@ DialogBaseUnits dialogBaseUnits(int fontPointSize) {
     HFONT font = CreateFontIndirectW(&face);
     HGDIOBJ before = SelectObject(screen, font);
     SIZE sample{};
-    GetTextExtentPoint32W(screen, kAverageWidthSample, 52, &sample);
+    GetTextExtentPoint32W(screen, kAverageWidthSample, kAverageWidthSampleLength, &sample);
     TEXTMETRICW metrics{};
     GetTextMetricsW(screen, &metrics);
     SelectObject(screen, before);
     DeleteObject(font);
     ReleaseDC(nullptr, screen);
-    return {(sample.cx / 26 + 1) / 2, metrics.tmHeight};
-}
-
-Rect dialogUnitsToPixels(const DialogBaseUnits& units, int x, int y, int width, int height) {
-    // The origin and the size each rounded, as the dialog manager places a control.
-    const int left = MulDiv(x, units.averageWidth, 4);
-    const int top = MulDiv(y, units.height, 8);
-    return {left, top, left + MulDiv(width, units.averageWidth, 4),
-            top + MulDiv(height, units.height, 8)};
+    return {averageCharacterWidth(sample.cx), metrics.tmHeight};
 }
 
 std::intptr_t dialogBox(Instance, int templateId, Window* owner, DialogProc proc) {
@@ -306,11 +280,6 @@ void setDialogIcon(Dialog* dialog, int iconResourceId) {
 }
 
 // ----- for tests -----
-
-void setDialogShownHook(std::function<void(Dialog*)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    shownHook = std::move(hook);
-}
 
 std::vector<ControlInfo> dialogControls(Dialog* dialog) {
     std::vector<ControlInfo> infos;

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <utility>
+
+#include "platform/single_instance_impl.h"
 
 namespace platform {
 
@@ -70,10 +72,7 @@ bool peerIsThisUser(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
 }
 
-enum class Asked { kShown, kGone, kSilent };
-
-// Asks the holder of `address` to show its window. kGone: nobody holds the name any more (it
-// ended meanwhile, or gave the name up with this request unanswered).
+// Asks the holder of `address` to show its window.
 Asked askHolder(const Address& to, std::chrono::steady_clock::time_point deadline) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -199,36 +198,29 @@ InstanceClaim claimInstance(const std::string& key, std::chrono::milliseconds wa
         return InstanceClaim::kFirst;
     }
     const Address address = addressOf(key);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            return InstanceClaim::kFirst;  // no sockets here: the viewer runs unfound
-        }
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0 &&
-            listen(fd, kBacklog) == 0) {
-            listening = fd;
-            return InstanceClaim::kFirst;
-        }
-        const int error = errno;
-        close(fd);
-        if (error != EADDRINUSE) {
-            return InstanceClaim::kFirst;
-        }
-        switch (askHolder(address, deadline)) {
-            case Asked::kShown:
-                return InstanceClaim::kAnswered;
-            case Asked::kSilent:
-                return InstanceClaim::kNoAnswer;
-            case Asked::kGone:
-                break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return InstanceClaim::kNoAnswer;
-        }
-        // The holder is on its way out; its name is free in a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return takeOrAsk(
+        [&address]() -> std::optional<InstanceClaim> {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) {
+                return InstanceClaim::kFirst;  // no sockets here: the viewer runs unfound
+            }
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) ==
+                    0 &&
+                listen(fd, kBacklog) == 0) {
+                listening = fd;
+                return InstanceClaim::kFirst;
+            }
+            const int error = errno;
+            close(fd);
+            if (error != EADDRINUSE) {
+                return InstanceClaim::kFirst;
+            }
+            return std::nullopt;
+        },
+        [&address](std::chrono::steady_clock::time_point deadline) {
+            return askHolder(address, deadline);
+        },
+        std::chrono::steady_clock::now() + wait);
 }
 
 void onInstanceRequests(std::function<void()> show) {

@@ -22,11 +22,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/single_instance_impl.h"
 #include "platform/ui_handoff.h"
 
 namespace platform {
@@ -317,10 +319,7 @@ void servePipe(std::shared_ptr<Holder> h) {
     SetEvent(h->pipeClosed.get());
 }
 
-enum class Asked { kShown, kGone, kSilent };
-
-// Asks the holder of `pipe` to show its window. kGone: nobody holds the name any more (it
-// ended meanwhile, or gave the name up with this request unanswered).
+// Asks the holder of `pipe` to show its window.
 Asked askHolder(const std::wstring& pipe, std::chrono::steady_clock::time_point deadline) {
     HANDLE file = INVALID_HANDLE_VALUE;
     for (;;) {
@@ -402,16 +401,19 @@ InstanceClaim claimInstance(const std::string& key, std::chrono::milliseconds wa
     const std::wstring name = wide(instanceSocketName(key));
     const std::wstring mutexName = L"Local\\" + name;
     const std::wstring pipeName = L"\\\\.\\pipe\\" + name;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     OwnerOnly security;
-    for (;;) {
-        HANDLE claim = CreateMutexW(security.get(), FALSE, mutexName.c_str());
-        if (claim == nullptr) {
-            // Someone else's object of that name in this session: it is not asked.
-            return GetLastError() == ERROR_ACCESS_DENIED ? InstanceClaim::kNoAnswer
-                                                         : InstanceClaim::kFirst;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    return takeOrAsk(
+        [&]() -> std::optional<InstanceClaim> {
+            HANDLE claim = CreateMutexW(security.get(), FALSE, mutexName.c_str());
+            if (claim == nullptr) {
+                // Someone else's object of that name in this session: it is not asked.
+                return GetLastError() == ERROR_ACCESS_DENIED ? InstanceClaim::kNoAnswer
+                                                             : InstanceClaim::kFirst;
+            }
+            if (GetLastError() == ERROR_ALREADY_EXISTS) {
+                CloseHandle(claim);
+                return std::nullopt;
+            }
             auto h = std::make_shared<Holder>();
             h->claim = claim;
             h->pipe = CreateNamedPipeW(
@@ -437,22 +439,11 @@ InstanceClaim claimInstance(const std::string& key, std::chrono::milliseconds wa
                 SetEvent(h->pipeClosed.get());
             }
             return InstanceClaim::kFirst;
-        }
-        CloseHandle(claim);
-        switch (askHolder(pipeName, deadline)) {
-            case Asked::kShown:
-                return InstanceClaim::kAnswered;
-            case Asked::kSilent:
-                return InstanceClaim::kNoAnswer;
-            case Asked::kGone:
-                break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return InstanceClaim::kNoAnswer;
-        }
-        // The holder is on its way out; its name is free in a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        },
+        [&pipeName](std::chrono::steady_clock::time_point deadline) {
+            return askHolder(pipeName, deadline);
+        },
+        std::chrono::steady_clock::now() + wait);
 }
 
 void onInstanceRequests(std::function<void()> show) {

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "platform/application.h"
@@ -22,6 +20,7 @@
 #include "platform/resources.h"
 #include "platform/ui_handoff.h"
 #include "platform/window_impl.h"
+#include "platform/window_repaint_impl.h"
 #include "platform/x11.h"
 
 namespace platform {
@@ -32,9 +31,6 @@ std::map<std::wstring, WindowClass>& windowClasses() {
     static std::map<std::wstring, WindowClass> classes;
     return classes;
 }
-
-std::mutex hookMutex;
-std::function<void(Window*)> invalidateHook;
 
 std::vector<Window*>& allWindows() {
     static std::vector<Window*> windows;
@@ -400,26 +396,12 @@ Point sizingFrameSize(Window* window) {
     return {frame, frame};
 }
 
-void invalidate(Window* window) {
-    if (window == nullptr) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        if (invalidateHook) {
-            invalidateHook(window);
-        }
-    }
+void requestRepaint(Window* window) {
     if (onUiThread()) {
         window->update();
     } else {
         queueToUiThread([window] { window->update(); });
     }
-}
-
-void setInvalidateHook(std::function<void(Window*)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    invalidateHook = std::move(hook);
 }
 
 // ----- painting -----
@@ -428,10 +410,6 @@ PaintContext beginPaint(Window* window) {
     PaintContext context;
     context.impl = window != nullptr ? window->activePaint : nullptr;
     return context;
-}
-
-void endPaint(Window*, PaintContext& context) {
-    context.impl = nullptr;
 }
 
 std::unique_ptr<Bitmap> grabClientArea(Window* window) {

@@ -14,13 +14,13 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
-#include <utility>
 
 #include "platform/application.h"
 #include "platform/bitmap_impl_windows.h"
 #include "platform/paint_impl_windows.h"
 #include "platform/win32.h"
 #include "platform/win32_layer.h"
+#include "platform/window_repaint_impl.h"
 
 namespace platform {
 
@@ -66,9 +66,6 @@ std::unordered_map<HWND, Window*>& windowsByHandle() {
     static auto* windows = new std::unordered_map<HWND, Window*>;  // read until the end
     return *windows;
 }
-
-std::mutex hookMutex;
-std::function<void(Window*)> invalidateHook;
 
 // The window whose CreateWindowEx runs on this thread: the first messages arrive before the
 // call returns, some (WM_GETMINMAXINFO) before WM_NCCREATE brings its creation parameter.
@@ -494,25 +491,11 @@ Point sizingFrameSize(Window*) {
     return {2 * sizingFrameWidth(), 2 * sizingFrameWidth()};
 }
 
-void invalidate(Window* window) {
-    if (window == nullptr) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        if (invalidateHook) {
-            invalidateHook(window);
-        }
-    }
+void requestRepaint(Window* window) {
     // Allowed from any thread: the UI thread paints when its queue is empty.
     if (HWND hwnd = windowHandle(window)) {
         InvalidateRect(hwnd, nullptr, FALSE);
     }
-}
-
-void setInvalidateHook(std::function<void(Window*)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    invalidateHook = std::move(hook);
 }
 
 // ----- painting -----
@@ -521,10 +504,6 @@ PaintContext beginPaint(Window* window) {
     PaintContext context;
     context.impl = window != nullptr ? window->activePaint : nullptr;
     return context;
-}
-
-void endPaint(Window*, PaintContext& context) {
-    context.impl = nullptr;
 }
 
 std::unique_ptr<Bitmap> grabClientArea(Window* window) {

@@ -10,17 +10,10 @@
 
 #include <climits>
 #include <csignal>
-#include <mutex>
-#include <utility>
+
+#include "platform/process_impl.h"
 
 namespace platform {
-
-namespace {
-
-std::mutex hookMutex;
-std::function<void(const std::string&)> shellOpenHook;
-
-}  // namespace
 
 void prepareProcess() {
     // A diagnostic line that cannot be written is lost, nothing more: a standard output whose
@@ -54,24 +47,10 @@ std::string executablePath() {
     return buffer;
 }
 
-bool shellOpen(const std::string& path) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = shellOpenHook;
-    }
-    if (hook) {
-        hook(path);
-        return true;
-    }
+bool openWithDesktop(const std::string& path) {
     // Built from the bytes, so that a name that is not UTF-8 is not replaced on the way.
     const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
     return QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
-}
-
-void setShellOpenHook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    shellOpenHook = std::move(hook);
 }
 
 }  // namespace platform

@@ -13,15 +13,12 @@
 #include <shellapi.h>
 
 #include <climits>
-#include <mutex>
-#include <utility>
+
+#include "platform/process_impl.h"
 
 namespace platform {
 
 namespace {
-
-std::mutex hookMutex;
-std::function<void(const std::string&)> shellOpenHook;
 
 std::string toUtf8(const std::wstring& wide) {
     if (wide.empty() || wide.size() > INT_MAX) {
@@ -85,16 +82,7 @@ std::string executablePath() {
     }
 }
 
-bool shellOpen(const std::string& path) {
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        hook = shellOpenHook;
-    }
-    if (hook) {
-        hook(path);
-        return true;
-    }
+bool openWithDesktop(const std::string& path) {
     const std::wstring file = fromUtf8(path);
     if (file.empty()) {
         return false;
@@ -108,11 +96,6 @@ bool shellOpen(const std::string& path) {
         CoUninitialize();
     }
     return result > 32;
-}
-
-void setShellOpenHook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    shellOpenHook = std::move(hook);
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -58,25 +57,6 @@ bool makePrivateFolders(const std::string& folder) {
 
 std::ptrdiff_t writeCall(int fd, const void* data, std::size_t size) {
     return ::write(fd, data, size);
-}
-
-bool writeAll(int fd, const void* data, std::size_t size, WriteCall write) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const std::ptrdiff_t n = write(fd, next, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0) {
-            errno = EIO;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        next += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string folderOf(const std::string& path) {

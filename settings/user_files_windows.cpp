@@ -8,8 +8,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cerrno>
-
 #include "settings/config_path_seam.h"
 #include "settings/text_codec.h"
 #include "settings/user_files.h"
@@ -75,22 +73,6 @@ bool makePrivateFolders(const std::string& folder) {
 
 std::ptrdiff_t writeCall(int fd, const void* data, std::size_t size) {
     return ::_write(fd, data, size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size));
-}
-
-bool writeAll(int fd, const void* data, std::size_t size, WriteCall write) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const std::ptrdiff_t n = write(fd, next, size);
-        if (n == 0) {
-            errno = EIO;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        next += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string folderOf(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include "app/ovisto_app.h"
 #include "settings/text_codec.h"
+#include "settings/user_files.h"
 #include "ui/autostart.h"
 #include "ui/autostart_linux.h"
 
@@ -73,21 +74,6 @@ void makeFolders(const std::string& folder) {
     ::mkdir(folder.c_str(), 0700);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The entry replaced as a whole: a temporary file beside it, then a rename. 0 or errno.
 int writeEntry(const std::string& folder, const std::string& content) {
     std::string temporary = folder + "/." + kEntryName + ".XXXXXX";
@@ -96,7 +82,8 @@ int writeEntry(const std::string& folder, const std::string& content) {
         return errno;
     }
     int error = 0;
-    if (!writeAll(fd, content) || ::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
+    if (!writeAll(fd, content.data(), content.size()) || ::fchmod(fd, 0644) != 0 ||
+        ::fsync(fd) != 0) {
         error = errno;
     }
     if (::close(fd) != 0 && error == 0) {

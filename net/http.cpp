@@ -33,6 +33,39 @@ int liveConnectionCount() {
     return connectionsAlive.load();
 }
 
+HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, ConnectionTarget target)
+    : session(std::move(sessionArg)),
+      host(std::move(target.host)),
+      port(target.port),
+      tls(target.tls) {
+    countConnection(1);
+}
+
+HttpConnection::~HttpConnection() {
+    countConnection(-1);
+}
+
+std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
+                                        const std::wstring& host, std::uint16_t port) {
+    if (!session) {
+        return nullptr;
+    }
+    return newConnection(std::move(session), connectionTarget(host, port));
+}
+
+bool usesTls(const HttpConnection& connection) {
+    return connection.tls;
+}
+
+std::string connectionServerKey(const HttpConnection& connection) {
+    return serverKey(connection.host, connection.port);
+}
+
+std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    return connection.refusal;
+}
+
 bool deadlinesValid(const RequestDeadlines& deadlines) {
     return deadlines.headersMs > 0 && deadlines.windowMs > 0 && deadlines.totalMs > 0 &&
            deadlines.minWindowBytes >= 0;
@@ -131,6 +164,19 @@ HeaderQuery ResponseHeaders::query(const std::wstring& name, std::wstring* buffe
         return HeaderQuery::Read;
     }
     return HeaderQuery::Absent;
+}
+
+HeaderQuery RequestCore::queryHeader(const std::wstring& name, std::wstring* buffer,
+                                     std::size_t& lengthBytes) {
+    if (state != State::Received) {
+        fail(http_error::kOutOfOrder);
+        return HeaderQuery::Failed;
+    }
+    const HeaderQuery result = headers.query(name, buffer, lengthBytes);
+    if (result == HeaderQuery::Failed) {
+        fail(http_error::kOutOfOrder);
+    }
+    return result;
 }
 
 }  // namespace net

@@ -188,7 +188,7 @@ bool WinHttpHop::open(const Setup& setup) {
 
 WinHttpHop::Outcome WinHttpHop::await(DWORD wanted, HopWaits& waits) {
     RequestDeadlinePolicy& policy = *waits.policy;
-    const HttpConnection& connection = *waits.connection;
+    const WinHttpConnection& connection = *waits.connection;
     for (;;) {
         bool completed = false;
         DWORD completion = 0;

@@ -4,8 +4,12 @@
 // one in http*_windows.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +18,8 @@
 #include "net/http.h"
 #include "net/redirect_location.h"
 #include "net/request_deadlines.h"
+#include "net/request_target.h"
+#include "net/tls_trust.h"
 
 namespace net {
 
@@ -59,6 +65,76 @@ struct ConnectionTarget {
 };
 ConnectionTarget connectionTarget(const std::wstring& host, std::uint16_t port);
 
+// The settings of a session that both clients keep, in the text their library takes (UTF-8 for
+// libcurl, UTF-16 for WinHTTP); a client's own Options adds what else its requests need.
+template <class Text>
+struct SessionSettings {
+    Text agent;
+    bool hasProxy = false;
+    Text proxy;
+    Text bypass;
+    std::int32_t connectTimeoutMs = 0;  // 0: the library's default
+    RequestDeadlines deadlines;
+};
+
+// A session of either client: its settings under a lock, copied once per request.
+template <class Options>
+class SessionState {
+  public:
+    SessionState() { countSession(1); }
+    ~SessionState() { countSession(-1); }
+    SessionState(const SessionState&) = delete;
+    SessionState& operator=(const SessionState&) = delete;
+
+    Options options() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return settings;
+    }
+    // setConnectTimeout and setRequestDeadlines of net/http.h.
+    bool setConnectTimeout(std::int32_t milliseconds) {
+        std::lock_guard<std::mutex> lock(mutex);
+        settings.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
+        return true;
+    }
+    bool setDeadlines(const RequestDeadlines& deadlines) {
+        if (!deadlinesValid(deadlines)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        settings.deadlines = deadlines;
+        return true;
+    }
+
+    mutable std::mutex mutex;
+    Options settings;  // guarded by mutex
+};
+
+// What a connection of either client keeps: its session and server, the key pinned for it, the
+// last certificate refused on it, and whether its requests are aborted. Each client's connection
+// (CurlConnection, WinHttpConnection) adds its own to it; every HttpConnection is one of those,
+// made by newConnection.
+class HttpConnection {
+  public:
+    HttpConnection(std::shared_ptr<HttpSession> sessionArg, ConnectionTarget target);
+    virtual ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    const std::shared_ptr<HttpSession> session;
+    const std::string host;  // UTF-8
+    const std::uint16_t port;
+    const bool tls;
+    std::mutex mutex;
+    std::string pinnedKey;              // guarded by mutex
+    std::optional<TlsRefusal> refusal;  // guarded by mutex; the last certificate refused
+    // Set once by abortRequests; a running request looks at it whenever its wait ends.
+    std::atomic<bool> aborted{false};
+};
+
+// The client's own connection to `target` (net/http_linux.cpp, net/http_windows.cpp).
+std::shared_ptr<HttpConnection> newConnection(std::shared_ptr<HttpSession> session,
+                                              ConnectionTarget target);
+
 inline bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -90,5 +166,43 @@ class ResponseHeaders {
   private:
     std::vector<std::pair<std::string, std::string>> fields_;  // names in lower case
 };
+
+// What a request of either client keeps and does alike: the server and target of its current
+// hop, the response's header fields as queryHeader reads them, its state and its last error.
+class RequestCore : public HttpRequest {
+  public:
+    HeaderQuery queryHeader(const std::wstring& name, std::wstring* buffer,
+                            std::size_t& lengthBytes) override;
+    std::uint32_t lastError() const override { return error; }
+
+  protected:
+    enum class State { Created, Sent, Received, Failed };
+
+    RequestCore(std::string hostArg, std::uint16_t portArg, std::string targetArg)
+        : host(std::move(hostArg)), port(portArg), target(std::move(targetArg)) {}
+
+    bool fail(std::uint32_t code) {
+        error = code;
+        return false;
+    }
+
+    std::string host;  // UTF-8
+    std::uint16_t port;
+    std::string target;  // encoded for the wire
+    ResponseHeaders headers;
+    State state = State::Created;
+    std::uint32_t error = 0;
+};
+
+// openRequest() of net/http.h, for either client's request (a RequestCore made from its
+// connection and the encoded target).
+template <class Request>
+std::unique_ptr<HttpRequest> openRequestOn(std::shared_ptr<HttpConnection> connection,
+                                           const std::wstring& target) {
+    if (!connection) {
+        return nullptr;
+    }
+    return std::make_unique<Request>(std::move(connection), encodeRequestTarget(target));
+}
 
 }  // namespace net

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/http_impl.h"
 #include "net/tls_trust.h"
 
 namespace net {
@@ -40,38 +41,18 @@ struct TransferSlot {
     bool valid() const { return multi != nullptr && easy != nullptr; }
 };
 
-class HttpSession {
+// Agent and proxy in UTF-8, as libcurl takes them.
+class HttpSession : public SessionState<SessionSettings<std::string>> {
   public:
-    explicit HttpSession(std::string agent);
-    ~HttpSession();
-    HttpSession(const HttpSession&) = delete;
-    HttpSession& operator=(const HttpSession&) = delete;
-
-    // What a request needs of its session, copied once per request.
-    struct Options {
-        std::string agent;
-        bool hasProxy = false;
-        std::string proxy;
-        std::string bypass;
-        long connectTimeoutMs = 0;
-        RequestDeadlines deadlines;
-    };
-    Options options() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return settings;
-    }
-
-    mutable std::mutex mutex;
-    Options settings;  // guarded by mutex
+    using Options = SessionSettings<std::string>;
+    explicit HttpSession(std::string agent) { settings.agent = std::move(agent); }
 };
 
-class HttpConnection {
+// A connection with its pool of transfer slots.
+class CurlConnection : public HttpConnection {
   public:
-    HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                   std::uint16_t portArg, bool tlsArg);
-    ~HttpConnection();
-    HttpConnection(const HttpConnection&) = delete;
-    HttpConnection& operator=(const HttpConnection&) = delete;
+    using HttpConnection::HttpConnection;
+    ~CurlConnection() override;
 
     // An idle slot of the pool, or a new one; null when none can be made.
     std::unique_ptr<TransferSlot> takeSlot();
@@ -83,17 +64,9 @@ class HttpConnection {
     bool enlist(TransferSlot& slot);
     void delist(TransferSlot& slot);
 
-    const std::shared_ptr<HttpSession> session;
-    const std::string host;  // UTF-8
-    const std::uint16_t port;
-    const bool tls;
-    std::mutex mutex;
+    // Guarded by mutex (pinnedKey empty: CA verification).
     std::vector<std::unique_ptr<TransferSlot>> idle;
-    std::string pinnedKey;              // guarded by mutex; empty: CA verification
-    std::optional<TlsRefusal> refusal;  // guarded by mutex; the last handshake refused
-    // Set once by abortRequests; a running request looks at it whenever its wait ends.
-    std::atomic<bool> aborted{false};
-    std::vector<TransferSlot*> running;  // guarded by mutex; their multi handles get woken
+    std::vector<TransferSlot*> running;  // their multi handles get woken by abortRequests
 };
 
 }  // namespace net

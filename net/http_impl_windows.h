@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/http_impl.h"
 #include "net/request_deadlines.h"
 #include "net/tls_trust.h"
 
@@ -40,31 +41,18 @@ inline HINTERNET raw(const WinHttpHandle& handle) {
 WinHttpHandle openWinHttpSession(const std::wstring& agent, const std::wstring& proxy,
                                  const std::wstring& bypass);
 
-class HttpSession {
+// What a request needs of its session besides the settings both clients keep: the WinHTTP
+// sessions it goes through.
+struct WinHttpSessionOptions : SessionSettings<std::wstring> {
+    WinHttpHandle direct;
+    WinHttpHandle proxied;  // null without a proxy
+};
+
+// Agent and proxy in UTF-16, as WinHTTP takes them.
+class HttpSession : public SessionState<WinHttpSessionOptions> {
   public:
+    using Options = WinHttpSessionOptions;
     HttpSession(std::wstring agent, WinHttpHandle direct);
-    ~HttpSession();
-    HttpSession(const HttpSession&) = delete;
-    HttpSession& operator=(const HttpSession&) = delete;
-
-    // What a request needs of its session, copied once per request.
-    struct Options {
-        std::wstring agent;
-        bool hasProxy = false;
-        std::wstring proxy;
-        std::wstring bypass;
-        std::int32_t connectTimeoutMs = 0;
-        RequestDeadlines deadlines;
-        WinHttpHandle direct;
-        WinHttpHandle proxied;  // null without a proxy
-    };
-    Options options() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return settings;
-    }
-
-    mutable std::mutex mutex;
-    Options settings;  // guarded by mutex
 };
 
 // Where the probe of a connection left its server's key.
@@ -74,31 +62,20 @@ enum class KeyCheck {
     Refused,    // `refusal` says why; no request goes to this server on this connection
 };
 
-class HttpConnection {
+// A connection with the state of its server's key and the event that aborts its requests.
+class WinHttpConnection : public HttpConnection {
   public:
-    HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                   std::uint16_t portArg, bool tlsArg);
-    ~HttpConnection();
-    HttpConnection(const HttpConnection&) = delete;
-    HttpConnection& operator=(const HttpConnection&) = delete;
+    WinHttpConnection(std::shared_ptr<HttpSession> sessionArg, ConnectionTarget target);
+    ~WinHttpConnection() override;
 
-    const std::shared_ptr<HttpSession> session;
-    const std::string host;  // UTF-8
-    const std::uint16_t port;
-    const bool tls;
-
-    std::mutex mutex;
-    std::string pinnedKey;                    // guarded by mutex
     KeyCheck keyCheck = KeyCheck::Unchecked;  // guarded by mutex
     std::uint32_t refusedWith = 0;            // guarded by mutex: the error of a refused key
-    std::optional<TlsRefusal> refusal;        // guarded by mutex
     // Held while a probe reads the server's key, so that one probe serves every request that
     // waits for it.
     std::mutex probeMutex;
 
-    // Set once by abortRequests, with `abortEvent` (manual reset), which every wait of a request
-    // on the connection waits for besides its own event.
-    std::atomic<bool> aborted{false};
+    // Set by abortRequests with `aborted` (manual reset); every wait of a request on the
+    // connection waits for it besides its own event.
     HANDLE abortEvent = nullptr;
 };
 
@@ -147,7 +124,7 @@ bool certificateError(DWORD systemError);
 // requests being aborted.
 struct HopWaits {
     RequestDeadlinePolicy* policy = nullptr;
-    const HttpConnection* connection = nullptr;
+    const WinHttpConnection* connection = nullptr;
     std::int32_t connectTimeoutMs = 0;  // 0: WinHTTP's own
 };
 
@@ -233,10 +210,10 @@ class WinHttpHop {
 // server's key on a certificate WinHTTP verified, and compares it with the pinned one
 // (net/http_key_check_windows.cpp). 0 when requests may go, with the key they must all show in
 // `acceptedPin`; else the error the request fails with, and the refusal is on the connection.
-std::uint32_t checkServerKey(HttpConnection& connection, const HttpSession::Options& options,
+std::uint32_t checkServerKey(WinHttpConnection& connection, const HttpSession::Options& options,
                              const ProxyCredentials& credentials, std::string& acceptedPin);
 // A request's own connection showed another key than the accepted one: refused from now on.
-void refuseChangedKey(HttpConnection& connection, PCCERT_CONTEXT certificate,
+void refuseChangedKey(WinHttpConnection& connection, PCCERT_CONTEXT certificate,
                       const std::string& acceptedPin);
 
 // Counts a probe, for tlsHandshakes().

@@ -46,7 +46,7 @@ void drain(WinHttpHop& hop, HopWaits& waits) {
 }
 
 // Keeps the refusal on the connection; its requests fail with `error` from now on.
-std::uint32_t refuse(HttpConnection& connection, TlsRefusal refusal, std::uint32_t error) {
+std::uint32_t refuse(WinHttpConnection& connection, TlsRefusal refusal, std::uint32_t error) {
     std::lock_guard<std::mutex> lock(connection.mutex);
     connection.refusal = std::move(refusal);
     connection.keyCheck = KeyCheck::Refused;
@@ -54,21 +54,30 @@ std::uint32_t refuse(HttpConnection& connection, TlsRefusal refusal, std::uint32
     return error;
 }
 
-// The certificate WinHTTP refused, fetched to be shown; none when not even that handshake
-// went through.
-std::optional<TlsRefusal> refusedCertificate(const HttpConnection& connection,
-                                             const HttpSession::Options& options,
-                                             const ProxyCredentials& credentials) {
-    RequestDeadlinePolicy policy(options.deadlines);
-    HopWaits waits{&policy, &connection, options.connectTimeoutMs};
-    WinHttpHop hop;
+// A probe of the connection's server: nothing of the caller's goes with it but the credentials a
+// proxy may ask for.
+WinHttpHop::Setup probeSetup(const WinHttpConnection& connection,
+                             const HttpSession::Options& options,
+                             const ProxyCredentials& credentials) {
     WinHttpHop::Setup setup;
     setup.options = &options;
     setup.host = connection.host;
     setup.port = connection.port;
     setup.tls = true;
-    setup.target = kProbeTarget;
+    setup.target = std::string(kProbeTarget);
     setup.credentials = credentials;
+    return setup;
+}
+
+// The certificate WinHTTP refused, fetched to be shown; none when not even that handshake
+// went through.
+std::optional<TlsRefusal> refusedCertificate(const WinHttpConnection& connection,
+                                             const HttpSession::Options& options,
+                                             const ProxyCredentials& credentials) {
+    RequestDeadlinePolicy policy(options.deadlines);
+    HopWaits waits{&policy, &connection, options.connectTimeoutMs};
+    WinHttpHop hop;
+    WinHttpHop::Setup setup = probeSetup(connection, options, credentials);
     setup.showRefusedCertificate = true;
     if (!hop.open(setup) || !hop.send(waits)) {
         return std::nullopt;
@@ -93,7 +102,7 @@ std::optional<TlsRefusal> refusedCertificate(const HttpConnection& connection,
 
 }  // namespace
 
-std::uint32_t checkServerKey(HttpConnection& connection, const HttpSession::Options& options,
+std::uint32_t checkServerKey(WinHttpConnection& connection, const HttpSession::Options& options,
                              const ProxyCredentials& credentials, std::string& acceptedPin) {
     // One probe at a time: a request that waits here finds the key looked at already.
     std::lock_guard<std::mutex> probing(connection.probeMutex);
@@ -116,13 +125,7 @@ std::uint32_t checkServerKey(HttpConnection& connection, const HttpSession::Opti
     RequestDeadlinePolicy policy(options.deadlines);
     HopWaits waits{&policy, &connection, options.connectTimeoutMs};
     WinHttpHop hop;
-    WinHttpHop::Setup setup;
-    setup.options = &options;
-    setup.host = connection.host;
-    setup.port = connection.port;
-    setup.tls = true;
-    setup.target = kProbeTarget;
-    setup.credentials = credentials;
+    const WinHttpHop::Setup setup = probeSetup(connection, options, credentials);
     if (!hop.open(setup)) {
         return hop.error();
     }
@@ -173,7 +176,7 @@ std::uint32_t checkServerKey(HttpConnection& connection, const HttpSession::Opti
     return 0;
 }
 
-void refuseChangedKey(HttpConnection& connection, PCCERT_CONTEXT certificate,
+void refuseChangedKey(WinHttpConnection& connection, PCCERT_CONTEXT certificate,
                       const std::string& acceptedPin) {
     TlsRefusal refusal;
     refusal.kind = TlsRefusalKind::KeyChanged;

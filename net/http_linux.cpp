@@ -37,27 +37,11 @@ void initialiseLibrary() {
 
 }  // namespace
 
-HttpSession::HttpSession(std::string agent) {
-    settings.agent = std::move(agent);
-    countSession(1);
-}
-
-HttpSession::~HttpSession() {
-    countSession(-1);
-}
-
-HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                               std::uint16_t portArg, bool tlsArg)
-    : session(std::move(sessionArg)), host(std::move(hostArg)), port(portArg), tls(tlsArg) {
-    countConnection(1);
-}
-
-HttpConnection::~HttpConnection() {
+CurlConnection::~CurlConnection() {
     idle.clear();
-    countConnection(-1);
 }
 
-std::unique_ptr<TransferSlot> HttpConnection::takeSlot() {
+std::unique_ptr<TransferSlot> CurlConnection::takeSlot() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!idle.empty()) {
@@ -70,7 +54,7 @@ std::unique_ptr<TransferSlot> HttpConnection::takeSlot() {
     return slot->valid() ? std::move(slot) : nullptr;
 }
 
-void HttpConnection::giveBack(std::unique_ptr<TransferSlot> slot) {
+void CurlConnection::giveBack(std::unique_ptr<TransferSlot> slot) {
     std::lock_guard<std::mutex> lock(mutex);
     if (idle.size() < kIdleSlots && !aborted.load()) {
         idle.push_back(std::move(slot));
@@ -78,7 +62,7 @@ void HttpConnection::giveBack(std::unique_ptr<TransferSlot> slot) {
     // Otherwise the slot and its socket go when the caller's argument does, after the lock.
 }
 
-bool HttpConnection::enlist(TransferSlot& slot) {
+bool CurlConnection::enlist(TransferSlot& slot) {
     std::lock_guard<std::mutex> lock(mutex);
     if (aborted.load()) {
         return false;
@@ -87,7 +71,7 @@ bool HttpConnection::enlist(TransferSlot& slot) {
     return true;
 }
 
-void HttpConnection::delist(TransferSlot& slot) {
+void CurlConnection::delist(TransferSlot& slot) {
     std::lock_guard<std::mutex> lock(mutex);
     std::erase(running, &slot);
 }
@@ -110,36 +94,16 @@ bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy) {
 }
 
 bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds) {
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
-    return true;
+    return session.setConnectTimeout(milliseconds);
 }
 
 bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines) {
-    if (!deadlinesValid(deadlines)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.deadlines = deadlines;
-    return true;
+    return session.setDeadlines(deadlines);
 }
 
-std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
-                                        const std::wstring& host, std::uint16_t port) {
-    if (!session) {
-        return nullptr;
-    }
-    ConnectionTarget target = connectionTarget(host, port);
-    return std::make_shared<HttpConnection>(std::move(session), std::move(target.host), target.port,
-                                            target.tls);
-}
-
-bool usesTls(const HttpConnection& connection) {
-    return connection.tls;
-}
-
-std::string connectionServerKey(const HttpConnection& connection) {
-    return serverKey(connection.host, connection.port);
+std::shared_ptr<HttpConnection> newConnection(std::shared_ptr<HttpSession> session,
+                                              ConnectionTarget target) {
+    return std::make_shared<CurlConnection>(std::move(session), std::move(target));
 }
 
 void setPinnedKey(HttpConnection& connection, const std::string& pin) {
@@ -147,12 +111,8 @@ void setPinnedKey(HttpConnection& connection, const std::string& pin) {
     connection.pinnedKey = pin;
 }
 
-std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    return connection.refusal;
-}
-
-void abortRequests(HttpConnection& connection) {
+void abortRequests(HttpConnection& base) {
+    auto& connection = static_cast<CurlConnection&>(base);
     std::vector<std::unique_ptr<TransferSlot>> idle;  // closed after the lock is let go
     std::lock_guard<std::mutex> lock(connection.mutex);
     connection.aborted.store(true);

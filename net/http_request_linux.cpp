@@ -62,13 +62,11 @@ std::int64_t monotonicMs() {
         .count();
 }
 
-class CurlRequest final : public HttpRequest {
+class CurlRequest final : public RequestCore {
   public:
     CurlRequest(std::shared_ptr<HttpConnection> connectionArg, std::string targetArg)
-        : connection(std::move(connectionArg)),
-          host(connection->host),
-          port(connection->port),
-          target(std::move(targetArg)) {}
+        : RequestCore(connectionArg->host, connectionArg->port, std::move(targetArg)),
+          connection(std::static_pointer_cast<CurlConnection>(std::move(connectionArg))) {}
 
     ~CurlRequest() override { finishTransfer(); }
 
@@ -153,19 +151,6 @@ class CurlRequest final : public HttpRequest {
         return true;
     }
 
-    HeaderQuery queryHeader(const std::wstring& name, std::wstring* buffer,
-                            std::size_t& lengthBytes) override {
-        if (state != State::Received) {
-            fail(CURLE_BAD_FUNCTION_ARGUMENT);
-            return HeaderQuery::Failed;
-        }
-        const HeaderQuery result = headers.query(name, buffer, lengthBytes);
-        if (result == HeaderQuery::Failed) {
-            fail(CURLE_BAD_FUNCTION_ARGUMENT);
-        }
-        return result;
-    }
-
     bool queryDataAvailable(std::uint32_t& available) override {
         available = 0;
         if (state != State::Received) {
@@ -213,17 +198,9 @@ class CurlRequest final : public HttpRequest {
         return true;
     }
 
-    std::uint32_t lastError() const override { return error; }
     long statusCode() const override { return status; }
 
   private:
-    enum class State { Created, Sent, Received, Failed };
-
-    bool fail(CURLcode code) {
-        error = static_cast<std::uint32_t>(code);
-        return false;
-    }
-
     // True once the connection's requests are aborted; a transfer still open is broken off.
     bool withdrawn() {
         if (!connection->aborted.load()) {
@@ -306,7 +283,8 @@ class CurlRequest final : public HttpRequest {
         // Credentials go only to a proxy that asks for them.
         set(curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)));
         if (options.connectTimeoutMs > 0) {
-            set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs));
+            set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                                 static_cast<long>(options.connectTimeoutMs)));
         }
         // No list of accepted types: no Accept header.
         set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noAccept()));
@@ -524,10 +502,7 @@ class CurlRequest final : public HttpRequest {
         return total;
     }
 
-    std::shared_ptr<HttpConnection> connection;
-    std::string host;
-    std::uint16_t port;
-    std::string target;
+    std::shared_ptr<CurlConnection> connection;
     std::optional<std::string> proxyUser;
     std::optional<std::string> proxyPassword;
     HttpSession::Options options;
@@ -546,26 +521,19 @@ class CurlRequest final : public HttpRequest {
     int redirects = 0;
 
     long status = 0;
-    ResponseHeaders headers;
     bool headersComplete = false;
     bool headerSectionEnded = false;  // the blank line after this response's headers came
     bool discardBody = false;
     std::string body;
     std::size_t bodyOffset = 0;
     bool paused = false;
-
-    State state = State::Created;
-    std::uint32_t error = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
                                          const std::wstring& target) {
-    if (!connection) {
-        return nullptr;
-    }
-    return std::make_unique<CurlRequest>(std::move(connection), encodeRequestTarget(target));
+    return openRequestOn<CurlRequest>(std::move(connection), target);
 }
 
 }  // namespace net

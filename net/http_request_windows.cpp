@@ -49,13 +49,11 @@ std::optional<std::uint64_t> contentLength(const ResponseHeaders& headers, long 
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-class WinHttpRequest final : public HttpRequest {
+class WinHttpRequest final : public RequestCore {
   public:
     WinHttpRequest(std::shared_ptr<HttpConnection> connectionArg, std::string targetArg)
-        : connection(std::move(connectionArg)),
-          host(connection->host),
-          port(connection->port),
-          target(std::move(targetArg)) {}
+        : RequestCore(connectionArg->host, connectionArg->port, std::move(targetArg)),
+          connection(std::static_pointer_cast<WinHttpConnection>(std::move(connectionArg))) {}
 
     bool setProxyUsername(const std::wstring& user) override {
         credentials.user = user;
@@ -144,19 +142,6 @@ class WinHttpRequest final : public HttpRequest {
         return true;
     }
 
-    HeaderQuery queryHeader(const std::wstring& name, std::wstring* buffer,
-                            std::size_t& lengthBytes) override {
-        if (state != State::Received) {
-            fail(kOutOfOrder);
-            return HeaderQuery::Failed;
-        }
-        const HeaderQuery result = headers.query(name, buffer, lengthBytes);
-        if (result == HeaderQuery::Failed) {
-            fail(kOutOfOrder);
-        }
-        return result;
-    }
-
     bool queryDataAvailable(std::uint32_t& available) override {
         available = 0;
         if (state != State::Received) {
@@ -207,17 +192,9 @@ class WinHttpRequest final : public HttpRequest {
         return true;
     }
 
-    std::uint32_t lastError() const override { return error; }
     long statusCode() const override { return hop.status(); }
 
   private:
-    enum class State { Created, Sent, Received, Failed };
-
-    bool fail(std::uint32_t code) {
-        error = code;
-        return false;
-    }
-
     bool breakBody(std::uint32_t code) {
         broken = code;
         hop.close();
@@ -329,10 +306,7 @@ class WinHttpRequest final : public HttpRequest {
         }
     }
 
-    std::shared_ptr<HttpConnection> connection;
-    std::string host;
-    std::uint16_t port;
-    std::string target;
+    std::shared_ptr<WinHttpConnection> connection;
     ProxyCredentials credentials;
     HttpSession::Options options;
     RequestDeadlinePolicy policy;
@@ -341,25 +315,18 @@ class WinHttpRequest final : public HttpRequest {
 
     WinHttpHop hop;
     int redirects = 0;
-    ResponseHeaders headers;
     std::optional<std::uint64_t> expectedLength;
     std::uint64_t bodyRead = 0;
     bool ended = false;
     bool atEnd = false;        // a read found nothing more
     std::uint32_t broken = 0;  // the error that ended the body
-
-    State state = State::Created;
-    std::uint32_t error = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpRequest> openRequest(std::shared_ptr<HttpConnection> connection,
                                          const std::wstring& target) {
-    if (!connection) {
-        return nullptr;
-    }
-    return std::make_unique<WinHttpRequest>(std::move(connection), encodeRequestTarget(target));
+    return openRequestOn<WinHttpRequest>(std::move(connection), target);
 }
 
 }  // namespace net

@@ -99,6 +99,7 @@ void CALLBACK winHttpCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
         return;
     }
     std::lock_guard<std::mutex> lock(events->mutex);
+    bool completion = true;  // the end of the call the request waits for
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
             events->connectedFresh = true;
@@ -107,6 +108,7 @@ void CALLBACK winHttpCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
             if (events->sendingAt == 0) {
                 events->sendingAt = monotonicMs();
             }
+            completion = false;
             break;
         case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
             if (info != nullptr && length >= sizeof(DWORD)) {
@@ -115,27 +117,23 @@ void CALLBACK winHttpCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
             return;
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            events->completed = true;
-            events->completion = status;
             break;
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            events->completed = true;
-            events->completion = status;
             events->value = info != nullptr ? *static_cast<const DWORD*>(info) : 0;
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            events->completed = true;
-            events->completion = status;
             events->value = length;
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            events->completed = true;
-            events->completion = status;
             events->error =
                 info != nullptr ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
             break;
         default:
             return;
+    }
+    if (completion) {
+        events->completed = true;
+        events->completion = status;
     }
     SetEvent(events->event);
 }
@@ -151,28 +149,17 @@ RequestEvents::~RequestEvents() {
 HttpSession::HttpSession(std::wstring agent, WinHttpHandle direct) {
     settings.agent = std::move(agent);
     settings.direct = std::move(direct);
-    countSession(1);
 }
 
-HttpSession::~HttpSession() {
-    countSession(-1);
-}
+WinHttpConnection::WinHttpConnection(std::shared_ptr<HttpSession> sessionArg,
+                                     ConnectionTarget target)
+    : HttpConnection(std::move(sessionArg), std::move(target)),
+      abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-HttpConnection::HttpConnection(std::shared_ptr<HttpSession> sessionArg, std::string hostArg,
-                               std::uint16_t portArg, bool tlsArg)
-    : session(std::move(sessionArg)),
-      host(std::move(hostArg)),
-      port(portArg),
-      tls(tlsArg),
-      abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    countConnection(1);
-}
-
-HttpConnection::~HttpConnection() {
+WinHttpConnection::~WinHttpConnection() {
     if (abortEvent != nullptr) {
         CloseHandle(abortEvent);
     }
-    countConnection(-1);
 }
 
 std::shared_ptr<HttpSession> openSession(const std::wstring& agent) {
@@ -202,39 +189,20 @@ bool setSessionProxy(HttpSession& session, const ProxyConfig& proxy) {
 }
 
 bool setConnectTimeout(HttpSession& session, std::int32_t milliseconds) {
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.connectTimeoutMs = milliseconds > 0 ? milliseconds : 0;
-    return true;
+    return session.setConnectTimeout(milliseconds);
 }
 
 bool setRequestDeadlines(HttpSession& session, const RequestDeadlines& deadlines) {
-    if (!deadlinesValid(deadlines)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(session.mutex);
-    session.settings.deadlines = deadlines;
-    return true;
+    return session.setDeadlines(deadlines);
 }
 
-std::shared_ptr<HttpConnection> connect(std::shared_ptr<HttpSession> session,
-                                        const std::wstring& host, std::uint16_t port) {
-    if (!session) {
-        return nullptr;
-    }
-    ConnectionTarget target = connectionTarget(host, port);
-    return std::make_shared<HttpConnection>(std::move(session), std::move(target.host), target.port,
-                                            target.tls);
+std::shared_ptr<HttpConnection> newConnection(std::shared_ptr<HttpSession> session,
+                                              ConnectionTarget target) {
+    return std::make_shared<WinHttpConnection>(std::move(session), std::move(target));
 }
 
-bool usesTls(const HttpConnection& connection) {
-    return connection.tls;
-}
-
-std::string connectionServerKey(const HttpConnection& connection) {
-    return serverKey(connection.host, connection.port);
-}
-
-void setPinnedKey(HttpConnection& connection, const std::string& pin) {
+void setPinnedKey(HttpConnection& base, const std::string& pin) {
+    auto& connection = static_cast<WinHttpConnection&>(base);
     std::lock_guard<std::mutex> lock(connection.mutex);
     if (pin != connection.pinnedKey) {
         connection.pinnedKey = pin;
@@ -244,12 +212,8 @@ void setPinnedKey(HttpConnection& connection, const std::string& pin) {
     }
 }
 
-std::optional<TlsRefusal> lastTlsRefusal(HttpConnection& connection) {
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    return connection.refusal;
-}
-
-void abortRequests(HttpConnection& connection) {
+void abortRequests(HttpConnection& base) {
+    auto& connection = static_cast<WinHttpConnection&>(base);
     connection.aborted.store(true);
     SetEvent(connection.abortEvent);
 }

@@ -82,6 +82,49 @@ KnownServers knownServersFromText(std::string_view text) {
     return known;
 }
 
+bool addFileBytes(std::string& text, std::string_view bytes, std::string& why) {
+    text.append(bytes);
+    if (text.size() > kKnownServersMaxBytes) {
+        why = "is larger than " + std::to_string(kKnownServersMaxBytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+bool changeKnownPin(const std::string& path, const std::string& server, const std::string& pin,
+                    const ReadKnownServers& read, const WriteKnownServers& write,
+                    std::string& why) {
+    std::string fileWhy;
+    auto known = read(fileWhy);
+    if (!known) {
+        why = path + " " + fileWhy;
+        return false;
+    }
+    if (knownPin(*known, server) == pin) {
+        return true;
+    }
+    rememberPin(*known, server, pin);
+    if (!write(*known, fileWhy)) {
+        why = path + " " + fileWhy;
+        return false;
+    }
+    return true;
+}
+
+std::optional<KnownServers> readKnownServers(const std::string& path, std::string* why) {
+    std::string reason;
+    bool folderMissing = false;
+    std::optional<KnownServers> known = readKnownServersFile(path, reason, folderMissing);
+    if (!known && folderMissing) {
+        known = KnownServers{};  // nothing trusted yet
+        reason.clear();
+    }
+    if (why != nullptr) {
+        *why = reason;
+    }
+    return known;
+}
+
 bool knownServersText(const KnownServers& known, std::string& text, std::string& why) {
     text.clear();
     for (const std::string& line : known.lines) {

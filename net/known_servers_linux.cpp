@@ -104,7 +104,6 @@ std::optional<KnownServers> readAt(int folder, const std::string& name, std::str
         why = unsafe;
         return std::nullopt;
     }
-    // One byte more than the limit tells a file that grew past it while read.
     std::string text;
     char buffer[16384];
     for (;;) {
@@ -119,9 +118,7 @@ std::optional<KnownServers> readAt(int folder, const std::string& name, std::str
         if (n == 0) {
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kKnownServersMaxBytes) {
-            why = "is larger than " + std::to_string(kKnownServersMaxBytes) + " bytes";
+        if (!addFileBytes(text, std::string_view(buffer, static_cast<std::size_t>(n)), why)) {
             return std::nullopt;
         }
     }
@@ -221,21 +218,14 @@ bool storeKnownPin(const std::string& path, const std::string& server, const std
         why = folderPath + " stays locked";
         return false;
     }
-    std::string fileWhy;
-    auto known = readAt(folder.get(), nameOf(path), fileWhy);
-    if (!known) {
-        why = path + " " + fileWhy;
-        return false;
-    }
-    if (knownPin(*known, server) == pin) {
-        return true;
-    }
-    rememberPin(*known, server, pin);
-    if (!writeAt(folder.get(), nameOf(path), *known, fileWhy)) {
-        why = path + " " + fileWhy;
-        return false;
-    }
-    return true;
+    const std::string name = nameOf(path);
+    return changeKnownPin(
+        path, server, pin,
+        [&](std::string& fileWhy) { return readAt(folder.get(), name, fileWhy); },
+        [&](const KnownServers& known, std::string& fileWhy) {
+            return writeAt(folder.get(), name, known, fileWhy);
+        },
+        why);
 }
 
 std::string knownServersPath() {
@@ -300,26 +290,21 @@ std::string writableByOthers(const struct stat& info, uid_t user, GroupCheck sha
     return {};
 }
 
-std::optional<KnownServers> readKnownServers(const std::string& path, std::string* why) {
-    std::string reason;
-    std::optional<KnownServers> known;
-    bool missing = false;
+std::optional<KnownServers> readKnownServersFile(const std::string& path, std::string& why,
+                                                 bool& folderMissing) {
     const std::string folderPath = folderOf(path);
     if (folderPath.empty()) {
-        reason = path + ": no folder";
-    } else if (const Descriptor folder(openFolder(folderPath, reason, &missing));
-               folder.get() >= 0) {
-        std::string fileWhy;
-        known = readAt(folder.get(), nameOf(path), fileWhy);
-        if (!known) {
-            reason = path + " " + fileWhy;
-        }
-    } else if (missing) {
-        known = KnownServers{};  // nothing trusted yet
-        reason.clear();
+        why = path + ": no folder";
+        return std::nullopt;
     }
-    if (why != nullptr) {
-        *why = reason;
+    const Descriptor folder(openFolder(folderPath, why, &folderMissing));
+    if (folder.get() < 0) {
+        return std::nullopt;
+    }
+    std::string fileWhy;
+    auto known = readAt(folder.get(), nameOf(path), fileWhy);
+    if (!known) {
+        why = path + " " + fileWhy;
     }
     return known;
 }

@@ -93,7 +93,6 @@ std::optional<KnownServers> readFile(const std::string& path, std::string& why) 
         why = "is a link";
         return std::nullopt;
     }
-    // One byte more than the limit tells a file that grew past it while read.
     std::string text;
     char buffer[16384];
     for (;;) {
@@ -105,9 +104,7 @@ std::optional<KnownServers> readFile(const std::string& path, std::string& why) 
         if (got == 0) {
             break;
         }
-        text.append(buffer, got);
-        if (text.size() > kKnownServersMaxBytes) {
-            why = "is larger than " + std::to_string(kKnownServersMaxBytes) + " bytes";
+        if (!addFileBytes(text, std::string_view(buffer, got), why)) {
             return std::nullopt;
         }
     }
@@ -236,25 +233,20 @@ std::string knownServersPath() {
     return folder.empty() ? std::string() : folder + "\\" + kFileName;
 }
 
-std::optional<KnownServers> readKnownServers(const std::string& path, std::string* why) {
-    std::string reason;
-    std::optional<KnownServers> known;
-    bool absent = false;
+std::optional<KnownServers> readKnownServersFile(const std::string& path, std::string& why,
+                                                 bool& folderMissing) {
     const std::string folder = folderPart(path);
     if (folder.empty()) {
-        reason = path + ": no folder";
-    } else if (folderUsable(folder, reason, absent)) {
-        std::string fileWhy;
-        known = readFile(path, fileWhy);
-        if (!known) {
-            reason = path + " " + fileWhy;
-        }
-    } else if (absent) {
-        known = KnownServers{};  // nothing trusted yet
-        reason.clear();
+        why = path + ": no folder";
+        return std::nullopt;
     }
-    if (why != nullptr) {
-        *why = reason;
+    if (!folderUsable(folder, why, folderMissing)) {
+        return std::nullopt;
+    }
+    std::string fileWhy;
+    auto known = readFile(path, fileWhy);
+    if (!known) {
+        why = path + " " + fileWhy;
     }
     return known;
 }
@@ -279,21 +271,12 @@ bool storeKnownPin(const std::string& path, const std::string& server, const std
         why = path + kLockSuffix + " stays locked";
         return false;
     }
-    std::string fileWhy;
-    auto known = readFile(path, fileWhy);
-    if (!known) {
-        why = path + " " + fileWhy;
-        return false;
-    }
-    if (knownPin(*known, server) == pin) {
-        return true;
-    }
-    rememberPin(*known, server, pin);
-    if (!writeFile(path, *known, fileWhy)) {
-        why = path + " " + fileWhy;
-        return false;
-    }
-    return true;
+    return changeKnownPin(
+        path, server, pin, [&](std::string& fileWhy) { return readFile(path, fileWhy); },
+        [&](const KnownServers& known, std::string& fileWhy) {
+            return writeFile(path, known, fileWhy);
+        },
+        why);
 }
 
 }  // namespace net

@@ -205,6 +205,7 @@ WinHttpHop::Outcome WinHttpHop::await(DWORD wanted, HopWaits& waits) {
                 value = events_->value;
                 error = events_->error;
             }
+            events_->waiting = !completed;
         }
         if (!sendingSeen_ && sendingAt != 0) {
             sendingSeen_ = true;

@@ -88,7 +88,7 @@ struct RequestEvents {
     RequestEvents(const RequestEvents&) = delete;
     RequestEvents& operator=(const RequestEvents&) = delete;
 
-    HANDLE event = nullptr;  // auto reset: something below changed
+    HANDLE event = nullptr;  // auto reset: something below changed, while `waiting`
 
     std::mutex mutex;
     // The call that completed, and what it gave; guarded by mutex.
@@ -101,6 +101,9 @@ struct RequestEvents {
     // whether WinHTTP made a new one for it.
     std::int64_t sendingAt = 0;
     bool connectedFresh = false;
+    // The request's thread may be waiting for `event`; guarded by mutex. Set by the wait before
+    // it lets the lock go, so that a report after that point signals it.
+    bool waiting = false;
 
     std::vector<char> readBuffer;  // WinHttpReadData writes here
 

@@ -135,7 +135,12 @@ void CALLBACK winHttpCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
         events->completed = true;
         events->completion = status;
     }
-    SetEvent(events->event);
+    // A call that completed inside itself (Wine's reads of bytes it holds already) is found by
+    // the request's thread before it waits: signalling it anyway would cost a round trip through
+    // the Wine server, and another when the stale signal ends the next wait at once.
+    if (events->waiting) {
+        SetEvent(events->event);
+    }
 }
 
 RequestEvents::RequestEvents() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}

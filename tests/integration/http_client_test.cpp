@@ -365,6 +365,34 @@ TEST(HttpClient, ReportsABodyCutShortAfterWhatDidArrive) {
     }
 }
 
+TEST(HttpClient, ABodyPartlyThereThenTrickledComesOutWholeAndInOrder) {
+    // Bytes that tell their place: a piece out of order or read twice changes the body.
+    std::string body;
+    for (int i = 0; body.size() < 40000; ++i) {
+        body += std::to_string(i) + ",";
+    }
+    const std::size_t atOnce = 20000;  // several of the client's reads, there before the first
+    ScriptedServer server([&](const ScriptedRequest&, ScriptedConnection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body.substr(0, atOnce));
+        // The rest in pieces of 1 to 3000 bytes, 30 ms apart: most come while the client waits.
+        std::size_t at = atOnce;
+        for (std::size_t piece = 1; at < body.size(); piece = piece * 7 % 3001) {
+            c.sleepFor(30ms);
+            const std::size_t n = std::min(piece, body.size() - at);
+            if (!c.write(body.substr(at, n))) {
+                return;
+            }
+            at += n;
+        }
+    });
+    const Fetched result = fetch(connectTo(server), L"/");
+    ASSERT_TRUE(result.received);
+    EXPECT_TRUE(result.queryErrors.empty());
+    EXPECT_EQ(result.body.size(), body.size());
+    EXPECT_TRUE(result.body == body) << "the body came out of order";
+}
+
 TEST(HttpClient, RefusedConnectionFailsTheSend) {
     auto session = net::openSession(L"Ovisto");
     auto connection = net::connect(session, L"127.0.0.1", closedLoopbackPort());

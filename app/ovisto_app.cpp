@@ -11,6 +11,7 @@
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/portal_shortcuts.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -141,5 +142,5 @@ void endProcess(int code) {
     standardOutputLog().drain(kExitDrainLimit);
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(code);
+    platform::endProcessNow(code);
 }

@@ -14,6 +14,12 @@ void prepareProcess();
 // Hands the heap's free room back to the system (after a very large body has gone).
 void releaseFreeHeap();
 
+// Ends the process at once with `code`: no exit handlers, no static destructors, nothing of
+// what other threads were doing finished or undone. On Windows not even the libraries' own
+// detach runs: other threads are stopped wherever they are, perhaps holding a lock one of
+// those would take, and the process would hang on its way out.
+[[noreturn]] void endProcessNow(int code);
+
 // The running executable's full path (/proc/self/exe), the file system's bytes as they are:
 // a folder name need not be UTF-8.
 std::string executablePath();

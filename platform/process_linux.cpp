@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/process_impl.h"
 
@@ -25,6 +26,10 @@ void prepareProcess() {
     // worker itself.
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
+
+void endProcessNow(int code) {
+    std::_Exit(code);
 }
 
 void releaseFreeHeap() {

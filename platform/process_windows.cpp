@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "platform/process_impl.h"
 
@@ -56,6 +57,11 @@ std::wstring fromUtf8(const std::string& text) {
 void prepareProcess() {
     // A damaged heap ends the process at once instead of being used on.
     HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+}
+
+void endProcessNow(int code) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    std::_Exit(code);  // not reached: the call ends this thread too
 }
 
 void releaseFreeHeap() {

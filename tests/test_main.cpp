@@ -1,12 +1,13 @@
 // Test programs end the way the viewer does: the worker threads a test started are never
-// joined, so the process ends directly after the report instead of running exit handlers
-// and static destructors under them. Temporary folders still alive then are removed first,
-// Qt's runtime folder among them.
+// joined, so the process ends directly after the report (platform::endProcessNow) instead of
+// running exit handlers, static destructors or, on Windows, the libraries' detach under them.
+// Temporary folders still alive then are removed first, Qt's runtime folder among them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,5 +38,5 @@ int main(int argc, char** argv) {
 #endif
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(result);
+    platform::endProcessNow(result);
 }

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -588,9 +589,19 @@ TEST_F(FramesTest, TwoStartsAtOnceCreateOneFrameWorker) {
     // The first frames they ask for are spent without a request, so only workers count.
     app.connecting = true;
     const int before = processThreadCount();
-    std::barrier start(2);
-    auto caller = [&start] {
-        start.arrive_and_wait();
+    // Both callers go at the same moment, through a gate of a mutex and a condition variable:
+    // std::barrier waits through the library's atomic wait, which without a futex (Windows)
+    // goes through a shared pool of condition variables and hung here now and then.
+    std::mutex gate;
+    std::condition_variable opened;
+    int arrived = 0;
+    auto caller = [&] {
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            ++arrived;
+            opened.notify_all();
+            opened.wait(lock, [&] { return arrived == 2; });
+        }
         startFrames();
     };
     std::thread a(caller);
